@@ -1,0 +1,1 @@
+// Written by the log writer task.
