@@ -1,1 +1,202 @@
-#include "Platform/Error.h"
+#include "Sandbox/Sandbox.h"
+
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace qvd::sandbox {
+
+const char* const kOfficeSchema =
+    "CREATE TABLE HKEY_CURRENT_USER (node_id INTEGER PRIMARY KEY ASC,\n"
+    "  parent_id, name TEXT COLLATE nocase, write_time,\n"
+    "  UNIQUE (parent_id, name));\n"
+    "CREATE TABLE HKEY_CURRENT_USER_values (node_id INTEGER,\n"
+    "  name TEXT COLLATE nocase, type INTEGER, value,\n"
+    "  UNIQUE (node_id, name));\n"
+    "CREATE TABLE db_metadata (schema_ver INTEGER, min_schema_ver INTEGER,\n"
+    "  cache_table BINARY);\n"
+    "INSERT INTO db_metadata VALUES (1, 1, NULL);\n"
+    "INSERT INTO HKEY_CURRENT_USER (node_id, parent_id, name, write_time)\n"
+    "  VALUES (1, -1, 'Software', NULL);\n";
+
+namespace {
+
+void check(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error("sandbox: " + what);
+}
+
+void writeHostFile(const fs::path& path, const std::string& contents) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+  check(static_cast<bool>(out), "cannot write " + path.string());
+}
+
+constexpr const char* kContainer = "Library/Group Containers/UBF8T346G9.Office";
+
+const char* const kCompanionInfo =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "  <key>CFBundleIdentifier</key>\n"
+    "  <string>com.quorvale.qvdsync</string>\n"
+    "  <key>CFBundleExecutable</key>\n"
+    "  <string>qvdsync</string>\n"
+    "</dict>\n"
+    "</plist>\n";
+
+}  // namespace
+
+void createOfficeDatabase(const std::string& hostPath) {
+  sqlite3* db = nullptr;
+  const int opened =
+      sqlite3_open_v2(hostPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (opened != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("sandbox: cannot create database " + hostPath);
+  }
+  char* message = nullptr;
+  const int created = sqlite3_exec(db, kOfficeSchema, nullptr, nullptr, &message);
+  const std::string text = message ? message : "";
+  sqlite3_free(message);
+  sqlite3_close(db);
+  check(created == SQLITE_OK, "cannot create Office's tables: " + text);
+}
+
+Sandbox::Sandbox(SandboxOptions options) : options_(std::move(options)) {
+  if (const char* root = getenv("QVD_ROOT")) {
+    hadRoot_ = true;
+    previousRoot_ = root;
+  }
+  if (const char* user = getenv("USER")) {
+    hadUser_ = true;
+    previousUser_ = user;
+  }
+  std::string pattern = (fs::temp_directory_path() / "qvd-sandbox-XXXXXX").string();
+  check(mkdtemp(pattern.data()) != nullptr, "cannot make a temporary folder");
+  root_ = pattern;
+  setenv("QVD_ROOT", root_.c_str(), 1);
+  setenv("USER", options_.userName.c_str(), 1);
+
+  fs::create_directories(host(home() + "/Library"));
+  if (options_.applicationsFolder) fs::create_directories(host("/Applications"));
+
+  if (options_.officeContainer) {
+    const fs::path container = host(this->container());
+    fs::create_directories(container);
+    if (options_.themesFolder) {
+      fs::create_directories(container / "User Content.localized" / "Themes.localized");
+    }
+    if (options_.registryDatabase) {
+      if (options_.linkedDatabase) {
+        const std::string file = "MicrosoftRegistrationDB_1700000000.reg";
+        fs::create_directories(container / "MicrosoftRegistrationDB");
+        databaseFile_ = (container / "MicrosoftRegistrationDB" / file).string();
+        createOfficeDatabase(databaseFile_);
+        fs::create_symlink(fs::path("MicrosoftRegistrationDB") / file,
+                           container / "MicrosoftRegistrationDB.reg");
+      } else {
+        databaseFile_ = (container / "MicrosoftRegistrationDB.reg").string();
+        createOfficeDatabase(databaseFile_);
+      }
+    }
+  }
+
+  if (options_.addInFolder) {
+    const std::string program = std::string(kAddInFolder) + "/Program";
+    const std::string customization = std::string(kAddInFolder) + "/Customization";
+    fs::create_directories(host(program));
+    fs::create_directories(host(customization));
+    for (const auto& addIn : options_.addIns) {
+      writeFile(program + "/" + addIn, "add-in " + addIn + "\n");
+    }
+    if (options_.settingsFile) writeFile(program + "/Program.xml", options_.settings);
+    if (options_.appleScript) writeFile(program + "/qvd.scpt", "-- compiled script\n");
+    if (options_.companionApplication) {
+      const std::string app = program + "/qvdsync.app/Contents";
+      writeFile(app + "/Info.plist", kCompanionInfo);
+      writeFile(app + "/MacOS/qvdsync", "#!/bin/sh\nexit 0\n");
+      fs::permissions(host(app + "/MacOS/qvdsync"),
+                      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec);
+    }
+    if (options_.defaultTheme) writeFile(customization + "/Default Theme.potx", "theme\n");
+  }
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ignored;
+  // Give back write access wherever a test took it away, so that removal succeeds.
+  for (auto it = fs::recursive_directory_iterator(
+           root_, fs::directory_options::skip_permission_denied, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(root_, ignored);
+  if (hadRoot_) {
+    setenv("QVD_ROOT", previousRoot_.c_str(), 1);
+  } else {
+    unsetenv("QVD_ROOT");
+  }
+  if (hadUser_) {
+    setenv("USER", previousUser_.c_str(), 1);
+  } else {
+    unsetenv("USER");
+  }
+}
+
+std::string Sandbox::host(const std::string& macPath) const {
+  if (macPath.empty() || macPath.front() != '/') return macPath;
+  return root_ + macPath;
+}
+
+std::string Sandbox::home() const {
+  return "/Users/" + options_.userName;
+}
+
+std::string Sandbox::container() const {
+  return home() + "/" + kContainer;
+}
+
+std::string Sandbox::databasePath() const {
+  return container() + "/MicrosoftRegistrationDB.reg";
+}
+
+std::string Sandbox::databaseHostPath() const {
+  return databaseFile_;
+}
+
+std::string Sandbox::logHostPath() const {
+  return host(home() + "/Library/Logs/qvdinstall.log");
+}
+
+std::string Sandbox::readLog() const {
+  std::ifstream in(logHostPath(), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void Sandbox::writeFile(const std::string& macPath, const std::string& contents) const {
+  writeHostFile(host(macPath), contents);
+}
+
+std::string Sandbox::readFile(const std::string& macPath) const {
+  std::ifstream in(host(macPath), std::ios::binary);
+  check(static_cast<bool>(in), "cannot read " + macPath);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace qvd::sandbox

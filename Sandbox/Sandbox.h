@@ -1,0 +1,75 @@
+// A temporary macOS-like root for tests, benchmarks and the demo.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qvd::sandbox {
+
+// Office's registry tables, created as Office creates them.
+extern const char* const kOfficeSchema;
+
+// Creates an SQLite database with Office's registry tables at a host path, with the
+// top key "Software" as node 1 (parent_id -1).
+void createOfficeDatabase(const std::string& hostPath);
+
+struct SandboxOptions {
+  std::string userName = "tester";
+  bool officeContainer = true;    // ~/Library/Group Containers/UBF8T346G9.Office
+  bool registryDatabase = true;   // MicrosoftRegistrationDB.reg with Office's tables
+  bool linkedDatabase = true;     // ... as a link to MicrosoftRegistrationDB/..._<digits>.reg
+  bool themesFolder = true;       // <container>/User Content.localized/Themes.localized
+  bool addInFolder = true;        // the add-in folder with Program and Customization
+  std::vector<std::string> addIns = {"qvdMacOS.ppam"};  // files in Program
+  bool settingsFile = true;       // Program/Program.xml with `settings`
+  std::string settings =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<qvd>\n"
+      "  <setting name=\"autoBackupPath\" value=\"~/Documents/Quorvale Backup\"/>\n"
+      "  <setting name=\"copyDefaultThemePotx\" value=\"1\"/>\n"
+      "  <setting name=\"sync\" value=\"1\"/>\n"
+      "</qvd>\n";
+  bool appleScript = true;        // Program/qvd.scpt
+  bool companionApplication = true;  // Program/qvdsync.app, a small bundle
+  bool defaultTheme = true;       // Customization/Default Theme.potx
+  bool applicationsFolder = true; // /Applications
+};
+
+// Makes a fresh temporary root, lays out what the options ask for, and points
+// QVD_ROOT and USER at it until it is destroyed (then restores both and removes the
+// root). One sandbox at a time per process.
+class Sandbox {
+ public:
+  explicit Sandbox(SandboxOptions options = {});
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  static constexpr const char* kAddInFolder =
+      "/Library/Application Support/Microsoft/Office365/User Content.localized/"
+      "Add-Ins.localized/Quorvale/Quorvale for presentations";
+
+  const std::string& root() const { return root_; }      // host folder standing for "/"
+  std::string host(const std::string& macPath) const;    // host path of a macOS path
+  std::string home() const;                              // "/Users/<user>"
+  std::string container() const;                         // Office's group container
+  std::string databasePath() const;    // macOS path of MicrosoftRegistrationDB.reg
+  std::string databaseHostPath() const;  // host path of the real database file
+  std::string logHostPath() const;     // host path of qvdinstall.log
+  std::string readLog() const;         // the log's content, "" when missing
+
+  // Writes a file (creating its folders) at a macOS path.
+  void writeFile(const std::string& macPath, const std::string& contents) const;
+  std::string readFile(const std::string& macPath) const;
+
+ private:
+  SandboxOptions options_;
+  std::string root_;
+  std::string databaseFile_;
+  std::string previousRoot_;
+  std::string previousUser_;
+  bool hadRoot_ = false;
+  bool hadUser_ = false;
+};
+
+}  // namespace qvd::sandbox
