@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "Doubles/FaultyFileManager.h"
+#include "Doubles/ManualClock.h"
+#include "Exceptions/Exception.h"
+#include "Platform/Error.h"
+#include "Sandbox/Sandbox.h"
+#include "Utilities.h"
+
+namespace qvd {
+namespace {
+
+namespace fs = std::filesystem;
+using doubles::FaultyFileManager;
+using doubles::FileOperation;
+using doubles::ManualClock;
+
+constexpr const char* kDate = "2025-01-31 14:05:09 +0000";
+
+// An error whose text is empty.
+class SilentError : public platform::SharedError<SilentError> {
+ public:
+  std::string description() const override { return {}; }
+};
+
+// A sandboxed home with a manual clock and a fault-injecting file manager in place.
+class UtilitiesLogTest : public ::testing::Test {
+ protected:
+  std::string logs() const { return sandbox_.host(sandbox_.home() + "/Library/Logs"); }
+
+  // Logs, and checks that nothing reached the console.
+  void log(const std::string& message, const platform::Error* error = nullptr) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(Utilities::log(message, error));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+
+  sandbox::Sandbox sandbox_;
+  ManualClock clock_;
+  FaultyFileManager files_;
+  platform::ScopedOverride<platform::Clock> useClock_{clock_};
+  platform::ScopedOverride<platform::FileManager> useFiles_{files_};
+};
+
+TEST_F(UtilitiesLogTest, FirstCallCreatesTheFolderAndTheFileWithOneEntry) {
+  ASSERT_FALSE(fs::exists(logs()));
+  log("PowerPoint not installed");
+  EXPECT_EQ(sandbox_.readLog(), std::string(kDate) + "  PowerPoint not installed\n");
+  EXPECT_TRUE(fs::is_directory(logs()));
+}
+
+TEST_F(UtilitiesLogTest, EntriesAreExact) {
+  const Exception chain("Unexpected failure",
+                        Exception("RegistryKey.createSubKey(Quorvale) failed",
+                                  Exception("no such table: HKEY_CURRENT_USER").share())
+                            .share());
+  const platform::PlatformError fileError = platform::fileError(ENOSPC, "/Users/tester/x", true);
+  const SilentError silent;
+  struct Case {
+    const char* name;
+    std::string message;
+    const platform::Error* error;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {"plain", "Done", nullptr, "  Done\n"},
+      {"empty", "", nullptr, "  \n"},
+      {"line feeds kept", "a\nb", nullptr, "  a\nb\n"},
+      {"non-ASCII", "Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC", nullptr,
+       "  Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC\n"},
+      {"exception chain", "Unexpected error in checkAccess()", &chain,
+       "  Unexpected error in checkAccess()\n" + chain.description() + "\n"},
+      {"platform error", "x", &fileError, "  x\n" + fileError.description() + "\n"},
+      {"empty error text", "m", &silent, "  m\n\n"},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    log(c.message, c.error);
+    expected += kDate + c.entry;
+    EXPECT_EQ(sandbox_.readLog(), expected) << c.name;
+  }
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 13);  // the chain has 3 lines
+}
+
+TEST_F(UtilitiesLogTest, LaterEntriesAreAppendedWithTheirOwnTime) {
+  log("first");
+  clock_.advance(3661.75);
+  log("second");
+  EXPECT_EQ(sandbox_.readLog(),
+            std::string(kDate) + "  first\n" + "2025-01-31 15:06:10 +0000  second\n");
+  EXPECT_EQ(files_.callsOf(FileOperation::createDirectory).size(), 2u);
+}
+
+TEST_F(UtilitiesLogTest, AFileWhereLogsBelongsMeansNothingIsWritten) {
+  sandbox_.writeFile(sandbox_.home() + "/Library/Logs", "not a folder");
+  log("lost");
+  EXPECT_EQ(sandbox_.readFile(sandbox_.home() + "/Library/Logs"), "not a folder");
+}
+
+TEST_F(UtilitiesLogTest, FailuresAreSwallowedAndLeaveEarlierEntriesAlone) {
+  log("kept");
+  const std::string before = sandbox_.readLog();
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+  };
+  const Case cases[] = {
+      {"no space", [&] { files_.noSpace(); }},
+      {"no permission", [&] { files_.noPermission(); }},
+      {"cannot seek", [&] { files_.fail(FileOperation::seekToEnd, EIO); }},
+      {"no Library folder", [&] { files_.noStandardFolders(); }},
+  };
+  for (const auto& c : cases) {
+    files_.clearFaults();
+    c.fault();
+    log("lost");
+    EXPECT_EQ(sandbox_.readLog(), before) << c.name;
+  }
+  files_.clearFaults();
+  files_.fail(FileOperation::close, EIO);
+  log("written");
+  EXPECT_EQ(sandbox_.readLog(), before + kDate + "  written\n");
+}
+
+TEST_F(UtilitiesLogTest, AFileThatDoesNotOpenIsWrittenWhole) {
+  log("old");
+  files_.clearCalls();
+  files_.fail(FileOperation::openForWriting, EMFILE);
+  log("new");
+  EXPECT_EQ(sandbox_.readLog(), std::string(kDate) + "  new\n");
+  const auto writes = files_.callsOf(FileOperation::writeData);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].path, sandbox_.home() + "/Library/Logs/qvdinstall.log");
+}
+
+}  // namespace
+}  // namespace qvd
