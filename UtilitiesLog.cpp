@@ -1,1 +1,50 @@
-// Written by the log writer task.
+// The log writer: appends one entry per call to ~/Library/Logs/qvdinstall.log through
+// the shared file manager and clock. Takes no lock and keeps no state between calls;
+// every failure is swallowed and nothing reaches the console.
+#include <memory>
+#include <string>
+
+#include "Platform/Clock.h"
+#include "Platform/FileManager.h"
+#include "Utilities.h"
+
+namespace qvd {
+
+void Utilities::log(const std::string& message, const platform::Error* error) {
+  try {
+    auto& fileManager = platform::FileManager::shared();
+    const auto libraries = fileManager.urlsForDirectory(platform::SearchPathDirectory::library);
+    if (libraries.empty()) return;
+    const std::string logs = libraries.front() + "/Logs";
+    try {
+      fileManager.createDirectory(logs, true);
+    } catch (...) {
+      // A folder that cannot be made shows up when the file is written.
+    }
+    const std::string path = logs + "/qvdinstall.log";
+    const std::string errorText = error != nullptr ? "\n" + error->description() : std::string();
+    const std::string entry = platform::dateDescription(platform::Clock::shared().now()) + "  " +
+                              message + errorText + "\n";
+
+    std::unique_ptr<platform::FileHandle> handle;
+    try {
+      handle = fileManager.openForWriting(path);
+    } catch (...) {
+    }
+    if (!handle) {
+      fileManager.writeData(path, entry, false);
+      return;
+    }
+    try {
+      // Written only at the end: an entry must never overwrite earlier ones.
+      handle->seekToEnd();
+      handle->write(entry);
+    } catch (...) {
+    }
+    handle->close();
+  } catch (...) {
+    // Logging never fails visibly.
+  }
+}
+
+}  // namespace qvd

@@ -56,6 +56,7 @@ enum CocoaErrorCode : std::int64_t {
   fileReadInvalidFileName = 258,
   fileReadCorruptFile = 259,
   fileReadNoSuchFile = 260,
+  fileReadUnsupportedScheme = 262,
   fileReadTooLarge = 263,
   fileWriteUnknown = 512,
   fileWriteNoPermission = 513,

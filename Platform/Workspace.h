@@ -25,7 +25,8 @@ class Workspace {
 
   // Whether the URL could be handed on.
   virtual bool openURL(const URL& url) = 0;
-  // The running processes whose executable lies in an application bundle.
+  // The current user's running processes whose executable lies in an application
+  // bundle inside the macOS view.
   virtual std::vector<RunningApplication> runningApplications() = 0;
 
   std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(

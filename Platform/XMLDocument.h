@@ -30,7 +30,9 @@ class XMLNode {
 };
 
 // A well-formed XML 1.0 document, parsed strictly with no network access, no DTD
-// loading and no entity substitution. Failures throw PlatformError.
+// loading and no entity substitution: an entity reference reads as written ("&name;"),
+// except the five predefined ones and character references. Failures throw
+// PlatformError (domain NSXMLParserErrorDomain, libxml2's error code).
 class XMLDocument {
  public:
   // Reads the file at a file URL through the shared file manager and parses it.

@@ -1,0 +1,47 @@
+// The host's wall clock and the default text form of a date.
+#include <time.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "Platform/Clock.h"
+
+namespace qvd::platform {
+
+namespace {
+
+// CLOCK_REALTIME; stateless, safe from any thread.
+class SystemClock final : public Clock {
+ public:
+  double now() override {
+    timespec time{};
+    clock_gettime(CLOCK_REALTIME, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+  }
+};
+
+}  // namespace
+
+Clock::~Clock() = default;
+
+Clock& Clock::defaultInstance() {
+  static SystemClock instance;
+  return instance;
+}
+
+std::string dateDescription(double secondsSince1970) {
+  // Whole seconds toward the past; what no calendar date can hold reads as the epoch.
+  const double whole = std::floor(secondsSince1970);
+  const time_t seconds =
+      std::isfinite(whole) && std::fabs(whole) < 1e15 ? static_cast<time_t>(whole) : 0;
+  tm parts{};
+  if (gmtime_r(&seconds, &parts) == nullptr) return "1970-01-01 00:00:00 +0000";
+  char text[64];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d +0000",
+                static_cast<long long>(parts.tm_year) + 1900, parts.tm_mon + 1, parts.tm_mday,
+                parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return text;
+}
+
+}  // namespace qvd::platform

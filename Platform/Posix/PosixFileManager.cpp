@@ -1,0 +1,503 @@
+// The default file manager: POSIX calls on the host paths that stand for macOS paths.
+// Every failure is turned into a platform error by fileError(), naming the macOS path.
+// A final symbolic link is followed inside the macOS view: an absolute target is a
+// macOS path. The manager keeps no state; it is used from one thread at a time.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/Error.h"
+#include "Platform/FileManager.h"
+#include "Platform/FileSystemView.h"
+
+namespace qvd::platform {
+
+namespace {
+
+constexpr int kMaximumLinkDepth = 40;
+
+[[noreturn]] void fail(int err, const std::string& path, bool writing) {
+  throw fileError(err, path, writing);
+}
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor final {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int release() { return std::exchange(fd_, -1); }
+  // Closes now; 0 or the errno of close.
+  int close() {
+    if (fd_ < 0) return 0;
+    const int result = ::close(std::exchange(fd_, -1));
+    return result == 0 || errno == EINTR ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+struct DirectoryCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirectoryPointer = std::unique_ptr<DIR, DirectoryCloser>;
+
+// Writes every byte; 0 or the errno of the failing write.
+int writeAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 1u << 30);
+    const ssize_t written = ::write(fd, bytes.data() + done, chunk);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written == 0) return EIO;
+    done += static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string parentOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string lastComponentOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string readLink(const std::string& host) {
+  std::string target(256, '\0');
+  while (true) {
+    const ssize_t length = readlink(host.c_str(), target.data(), target.size());
+    if (length < 0) return {};
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// The host path that a macOS path leads to once a final symbolic link is followed
+// inside the view (absolute targets are macOS paths). A dangling link leads to its
+// target's host path; ELOOP when the links do not end.
+std::string resolvedHostPath(const std::string& path, int* err = nullptr) {
+  std::string host = hostPath(path);
+  for (int depth = 0; depth < kMaximumLinkDepth; ++depth) {
+    struct stat status {};
+    if (host.empty() || lstat(host.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+      return host;
+    }
+    const std::string target = readLink(host);
+    if (target.empty()) return host;
+    host = target.front() == '/' ? hostPath(target) : parentOf(host) + "/" + target;
+  }
+  if (err != nullptr) *err = ELOOP;
+  return host;
+}
+
+std::string resolvedHostPathOrFail(const std::string& path, bool writing) {
+  int err = 0;
+  std::string host = resolvedHostPath(path, &err);
+  if (err != 0) fail(err, path, writing);
+  return host;
+}
+
+std::string uniqueSuffix() {
+  static std::atomic<unsigned> counter{0};
+  static const unsigned seed = std::random_device{}();
+  return std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+         std::to_string(seed);
+}
+
+// Removes the entry `name` of the folder `folder`, a folder with all it holds;
+// links are removed, never followed.
+void removeEntry(int folder, const std::string& name, const std::string& itemPath) {
+  struct stat status {};
+  if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    fail(errno, itemPath, true);
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    if (unlinkat(folder, name.c_str(), 0) != 0) fail(errno, itemPath, true);
+    return;
+  }
+  Descriptor fd(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) fail(errno, itemPath, true);
+  DirectoryPointer dir(fdopendir(fd.get()));
+  if (!dir) fail(errno, itemPath, true);
+  fd.release();
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string entryName = entry->d_name;
+    if (entryName != "." && entryName != "..") names.push_back(entryName);
+    errno = 0;
+  }
+  if (errno != 0) fail(errno, itemPath, true);
+  for (const auto& entryName : names) {
+    removeEntry(dirfd(dir.get()), entryName, itemPath + "/" + entryName);
+  }
+  dir.reset();
+  if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) fail(errno, itemPath, true);
+}
+
+void copyFile(const std::string& sourceHost, const std::string& destinationHost,
+              const std::string& source, const std::string& destination) {
+  Descriptor in(open(sourceHost.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in.valid()) fail(errno, source, false);
+  struct stat status {};
+  if (fstat(in.get(), &status) != 0) fail(errno, source, false);
+  Descriptor out(open(destinationHost.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out.valid()) fail(errno, destination, true);
+  std::string buffer(1 << 16, '\0');
+  while (true) {
+    const ssize_t count = read(in.get(), buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, source, false);
+    }
+    if (count == 0) break;
+    const int err = writeAll(out.get(), buffer.substr(0, static_cast<std::size_t>(count)));
+    if (err != 0) fail(err, destination, true);
+  }
+  if (fchmod(out.get(), status.st_mode & 0777) != 0) fail(errno, destination, true);
+  const int err = out.close();
+  if (err != 0) fail(err, destination, true);
+}
+
+void copyTree(const std::string& sourceHost, const std::string& destinationHost,
+              const std::string& source, const std::string& destination) {
+  struct stat status {};
+  if (lstat(sourceHost.c_str(), &status) != 0) fail(errno, source, false);
+  if (S_ISLNK(status.st_mode)) {
+    const std::string target = readLink(sourceHost);
+    if (target.empty()) fail(errno == 0 ? EINVAL : errno, source, false);
+    if (symlink(target.c_str(), destinationHost.c_str()) != 0) fail(errno, destination, true);
+  } else if (S_ISREG(status.st_mode)) {
+    copyFile(sourceHost, destinationHost, source, destination);
+  } else if (S_ISDIR(status.st_mode)) {
+    if (mkdir(destinationHost.c_str(), 0700) != 0) fail(errno, destination, true);
+    DirectoryPointer dir(opendir(sourceHost.c_str()));
+    if (!dir) fail(errno, source, false);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = readdir(dir.get())) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+      errno = 0;
+    }
+    if (errno != 0) fail(errno, source, false);
+    dir.reset();
+    for (const auto& name : names) {
+      copyTree(sourceHost + "/" + name, destinationHost + "/" + name, source + "/" + name,
+               destination + "/" + name);
+    }
+    if (chmod(destinationHost.c_str(), status.st_mode & 07777) != 0) {
+      fail(errno, destination, true);
+    }
+  } else {
+    fail(ENOTSUP, source, false);
+  }
+}
+
+// A file opened for writing; owns its descriptor.
+class PosixFileHandle final : public FileHandle {
+ public:
+  PosixFileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  void seekToEnd() override {
+    requireOpen();
+    if (lseek(fd_.get(), 0, SEEK_END) < 0) fail(errno, path_, true);
+  }
+  void write(const std::string& bytes) override {
+    requireOpen();
+    const int err = writeAll(fd_.get(), bytes);
+    if (err != 0) fail(err, path_, true);
+  }
+  void close() override {
+    const int err = fd_.close();
+    if (err != 0) fail(err, path_, true);
+  }
+
+ private:
+  void requireOpen() const {
+    if (!fd_.valid()) fail(EBADF, path_, true);
+  }
+
+  Descriptor fd_;
+  std::string path_;
+};
+
+class PosixFileManager final : public FileManager {
+ public:
+  std::string homeDirectoryForCurrentUser() override {
+    return platform::homeDirectoryForCurrentUser();
+  }
+
+  std::vector<std::string> urlsForDirectory(SearchPathDirectory directory) override {
+    const std::string library = platform::homeDirectoryForCurrentUser() + "/Library";
+    switch (directory) {
+      case SearchPathDirectory::library:
+        return {library};
+      case SearchPathDirectory::applicationSupport:
+        return {library + "/Application Support"};
+    }
+    return {};
+  }
+
+  // "~" and "~/x" use the current user's home, "~name" and "~name/x" name's home
+  // ("/Users/name"). A trailing "/" of an expanded path is dropped; any other path
+  // comes back unchanged.
+  std::string expandTildeInPath(const std::string& path) override {
+    if (path.empty() || path.front() != '~') return path;
+    const auto slash = path.find('/');
+    const std::string user = path.substr(1, slash == std::string::npos ? slash : slash - 1);
+    const std::string home =
+        user.empty() ? platform::homeDirectoryForCurrentUser() : "/Users/" + user;
+    const std::string rest = slash == std::string::npos ? std::string() : path.substr(slash);
+    return withoutTrailingSlashes(home + rest);
+  }
+
+  bool fileExists(const std::string& path, bool* isDirectory) override {
+    int err = 0;
+    const std::string host = resolvedHostPath(path, &err);
+    struct stat status {};
+    if (err != 0 || host.empty() || stat(host.c_str(), &status) != 0) return false;
+    if (isDirectory != nullptr) *isDirectory = S_ISDIR(status.st_mode);
+    return true;
+  }
+
+  std::vector<std::string> contentsOfDirectory(const std::string& path) override {
+    DirectoryPointer dir(opendir(resolvedHostPathOrFail(path, false).c_str()));
+    if (!dir) fail(errno, path, false);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = readdir(dir.get())) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+      errno = 0;
+    }
+    if (errno != 0) fail(errno, path, false);
+    return names;
+  }
+
+  void createDirectory(const std::string& path, bool withIntermediateDirectories,
+                       std::optional<std::uint32_t> posixPermissions) override {
+    const std::string host = withoutTrailingSlashes(hostPath(path));
+    if (!withIntermediateDirectories) {
+      makeFolder(host, path, posixPermissions);
+      return;
+    }
+    struct stat status {};
+    if (!host.empty() && stat(host.c_str(), &status) == 0) {
+      if (S_ISDIR(status.st_mode)) return;
+      fail(EEXIST, path, true);
+    }
+    // Every prefix of the host path, shortest first; the last one is the folder itself.
+    std::size_t position = host.empty() || host.front() != '/' ? 0 : 1;
+    while (true) {
+      const auto slash = host.find('/', position);
+      const std::string prefix = host.substr(0, slash);
+      const bool last = slash == std::string::npos;
+      if (!prefix.empty()) {
+        if (stat(prefix.c_str(), &status) == 0) {
+          if (!S_ISDIR(status.st_mode)) fail(last ? EEXIST : ENOTDIR, path, true);
+        } else if (errno == ENOENT) {
+          if (mkdir(prefix.c_str(), 0777) != 0) {
+            const int err = errno;
+            if (err != EEXIST || stat(prefix.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+              fail(err, path, true);
+            }
+          } else if (posixPermissions && chmod(prefix.c_str(), *posixPermissions & 07777) != 0) {
+            fail(errno, path, true);
+          }
+        } else {
+          fail(errno, path, true);
+        }
+      } else if (last) {
+        fail(ENOENT, path, true);
+      }
+      if (last) return;
+      position = slash + 1;
+    }
+  }
+
+  bool createFile(const std::string& path, const std::string& contents,
+                  std::optional<std::uint32_t> posixPermissions) override {
+    try {
+      writeAtomically(path, contents, posixPermissions);
+      return true;
+    } catch (const PlatformError&) {
+      return false;
+    }
+  }
+
+  void writeData(const std::string& path, const std::string& data, bool atomically) override {
+    if (atomically) {
+      writeAtomically(path, data, std::nullopt);
+      return;
+    }
+    const std::string host = resolvedHostPathOrFail(path, true);
+    Descriptor fd(open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (!fd.valid()) fail(errno, path, true);
+    int err = writeAll(fd.get(), data);
+    if (err == 0) err = fd.close();
+    if (err != 0) fail(err, path, true);
+  }
+
+  std::string contentsOfFile(const std::string& path) override {
+    const std::string host = resolvedHostPathOrFail(path, false);
+    Descriptor fd(open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) fail(errno, path, false);
+    struct stat status {};
+    if (fstat(fd.get(), &status) != 0) fail(errno, path, false);
+    if (S_ISDIR(status.st_mode)) fail(EISDIR, path, false);
+    if (!S_ISREG(status.st_mode)) fail(EINVAL, path, false);
+    std::string contents;
+    std::string buffer(1 << 16, '\0');
+    while (true) {
+      const ssize_t count = read(fd.get(), buffer.data(), buffer.size());
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        fail(errno, path, false);
+      }
+      if (count == 0) return contents;
+      contents.append(buffer, 0, static_cast<std::size_t>(count));
+    }
+  }
+
+  void removeItem(const std::string& path) override {
+    const std::string host = withoutTrailingSlashes(hostPath(path));
+    // Never the whole view (or the host's root).
+    if (host == rootFolder() || host == "/") fail(EPERM, path, true);
+    const std::string name = lastComponentOf(host);
+    if (name.empty() || name == "." || name == "..") fail(EINVAL, path, true);
+    Descriptor parent(open(parentOf(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid()) fail(errno, path, true);
+    removeEntry(parent.get(), name, path);
+  }
+
+  void copyItem(const std::string& source, const std::string& destination) override {
+    const std::string sourceHost = withoutTrailingSlashes(hostPath(source));
+    const std::string destinationHost = withoutTrailingSlashes(hostPath(destination));
+    struct stat status {};
+    if (lstat(sourceHost.c_str(), &status) != 0) fail(errno, source, false);
+    if (lstat(destinationHost.c_str(), &status) == 0) fail(EEXIST, destination, true);
+    if (destinationHost.compare(0, sourceHost.size() + 1, sourceHost + "/") == 0) {
+      fail(EINVAL, destination, true);  // a folder into itself
+    }
+    try {
+      copyTree(sourceHost, destinationHost, source, destination);
+    } catch (const PlatformError&) {
+      // Leave nothing half copied behind; the destination did not exist before.
+      try {
+        removeItem(destination);
+      } catch (const PlatformError&) {
+      }
+      throw;
+    }
+  }
+
+  void setPosixPermissions(const std::string& path, std::uint32_t mode) override {
+    if (chmod(resolvedHostPathOrFail(path, true).c_str(), mode & 07777) != 0) {
+      fail(errno, path, true);
+    }
+  }
+
+  void createSymbolicLink(const std::string& path, const std::string& destination) override {
+    if (symlink(destination.c_str(), withoutTrailingSlashes(hostPath(path)).c_str()) != 0) {
+      fail(errno, path, true);
+    }
+  }
+
+  std::unique_ptr<FileHandle> openForWriting(const std::string& path) override {
+    const std::string host = resolvedHostPathOrFail(path, true);
+    // Non-blocking open so that a pipe without a reader fails instead of hanging.
+    Descriptor fd(open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) fail(errno, path, true);
+    const int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) fail(errno, path, true);
+    return std::make_unique<PosixFileHandle>(fd.release(), path);
+  }
+
+ private:
+  static void makeFolder(const std::string& host, const std::string& path,
+                         std::optional<std::uint32_t> posixPermissions) {
+    if (mkdir(host.c_str(), 0777) != 0) fail(errno, path, true);
+    if (posixPermissions && chmod(host.c_str(), *posixPermissions & 07777) != 0) {
+      fail(errno, path, true);
+    }
+  }
+
+  // Writes a temporary file beside `path` and renames it into place. A file that is
+  // replaced passes its permissions on unless `posixPermissions` are given.
+  static void writeAtomically(const std::string& path, const std::string& data,
+                              std::optional<std::uint32_t> posixPermissions) {
+    const std::string host = withoutTrailingSlashes(hostPath(path));
+    if (host.empty()) fail(ENOENT, path, true);
+    const std::string folder = parentOf(host);
+    std::string temporary;
+    Descriptor fd(-1);
+    for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
+      temporary = folder + "/.qvdtmp-" + uniqueSuffix();
+      fd.reset(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      if (!fd.valid() && errno != EEXIST) fail(errno, path, true);
+    }
+    if (!fd.valid()) fail(EEXIST, path, true);
+    struct stat status {};
+    int err = 0;
+    if (posixPermissions) {
+      if (fchmod(fd.get(), *posixPermissions & 07777) != 0) err = errno;
+    } else if (stat(host.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      if (fchmod(fd.get(), status.st_mode & 07777) != 0) err = errno;
+    }
+    if (err == 0) err = writeAll(fd.get(), data);
+    if (err == 0 && fsync(fd.get()) != 0) err = errno;
+    if (err == 0) err = fd.close();
+    if (err == 0 && rename(temporary.c_str(), host.c_str()) != 0) err = errno;
+    if (err != 0) {
+      unlink(temporary.c_str());
+      fail(err, path, true);
+    }
+  }
+};
+
+}  // namespace
+
+FileManager& FileManager::defaultInstance() {
+  static PosixFileManager instance;
+  return instance;
+}
+
+}  // namespace qvd::platform

@@ -1,0 +1,228 @@
+// The workspace on the host. A file URL of an application bundle starts the bundle's
+// executable, detached (double fork, new session), so that it is no child of ours;
+// any other URL goes to xdg-open when the host has one. /usr/bin/open is never run.
+// Running applications are the current user's processes whose executable lies in
+// "<Name>.app/Contents/MacOS/" inside the macOS view. Keeps no state.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Platform/Error.h"
+#include "Platform/FileSystemView.h"
+#include "Platform/Workspace.h"
+#include "Platform/XMLDocument.h"
+
+extern char** environ;
+
+namespace qvd::platform {
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string lastComponentOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool isDirectory(const std::string& host) {
+  struct stat status {};
+  return stat(host.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool isExecutableFile(const std::string& host) {
+  struct stat status {};
+  return stat(host.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         access(host.c_str(), X_OK) == 0;
+}
+
+// A string value of a bundle's XML property list (Contents/Info.plist); no value when
+// the list or the key is missing or the list cannot be read.
+std::optional<std::string> infoValue(const std::string& bundleHost, const std::string& key) {
+  std::ifstream file(bundleHost + "/Contents/Info.plist", std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  try {
+    const auto document = XMLDocument::fromData(contents.str());
+    const auto nodes = document.nodesForXPath("/plist/dict/key[. = '" + key +
+                                              "']/following-sibling::*[1][self::string]");
+    if (nodes.empty()) return std::nullopt;
+    return nodes.front().stringValue();
+  } catch (const PlatformError&) {
+    return std::nullopt;
+  }
+}
+
+// Starts `program` with `arguments` in a new session, as a grandchild that init
+// adopts; true when exec succeeded. Standard input is /dev/null.
+bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(report[0]);
+    close(report[1]);
+    return false;
+  }
+  if (child == 0) {
+    // Only async-signal-safe calls from here on.
+    close(report[0]);
+    setsid();
+    const pid_t grandchild = fork();
+    if (grandchild != 0) {
+      if (grandchild < 0) {
+        const int err = errno;
+        [[maybe_unused]] const auto ignored = write(report[1], &err, sizeof err);
+      }
+      _exit(0);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int input = open("/dev/null", O_RDONLY);
+    if (input > 0) {
+      dup2(input, 0);
+      close(input);
+    }
+    execve(program.c_str(), argv.data(), environ);
+    const int err = errno;
+    [[maybe_unused]] const auto ignored = write(report[1], &err, sizeof err);
+    _exit(127);
+  }
+  close(report[1]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  ssize_t count;
+  while ((count = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  return count == 0;
+}
+
+std::optional<std::string> findXdgOpen() {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    auto end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = folders.substr(start, end - start);
+    if (!folder.empty() && folder.front() == '/') {
+      const std::string candidate = folder + "/xdg-open";
+      if (isExecutableFile(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The executable of a bundle: Contents/MacOS/<CFBundleExecutable>, else the bundle's
+// base name. A name that is not a plain file name is refused.
+std::optional<std::string> bundleExecutable(const std::string& bundleHost) {
+  std::string name = infoValue(bundleHost, "CFBundleExecutable").value_or("");
+  if (name.empty()) {
+    name = lastComponentOf(bundleHost);
+    name.resize(name.size() - std::string(".app").size());
+  }
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return std::nullopt;
+  }
+  const std::string executable = bundleHost + "/Contents/MacOS/" + name;
+  if (!isExecutableFile(executable)) return std::nullopt;
+  return executable;
+}
+
+class HostWorkspace final : public Workspace {
+ public:
+  bool openURL(const URL& url) override {
+    if (!url.isFileURL()) {
+      const auto opener = findXdgOpen();
+      return opener && spawnDetached(*opener, {url.absoluteString()});
+    }
+    const std::string host = hostPath(url.path());
+    if (endsWith(url.path(), ".app") && lastComponentOf(url.path()) != ".app" &&
+        isDirectory(host)) {
+      const auto executable = bundleExecutable(host);
+      return executable && spawnDetached(*executable, {});
+    }
+    struct stat status {};
+    if (stat(host.c_str(), &status) != 0) return false;
+    const auto opener = findXdgOpen();
+    return opener && spawnDetached(*opener, {host});
+  }
+
+  std::vector<RunningApplication> runningApplications() override {
+    std::vector<RunningApplication> applications;
+    std::error_code error;
+    const std::string root = rootFolder();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() ||
+          !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      struct stat status {};
+      if (stat(entry.path().c_str(), &status) != 0 || status.st_uid != getuid()) continue;
+      std::error_code linkError;
+      const std::string executable =
+          std::filesystem::read_symlink(entry.path() / "exe", linkError).string();
+      if (linkError || endsWith(executable, " (deleted)")) continue;
+      const std::string folder = executable.substr(0, executable.rfind('/'));
+      if (!endsWith(folder, "/Contents/MacOS")) continue;
+      const std::string bundle = folder.substr(0, folder.size() - 15);
+      if (!endsWith(bundle, ".app") || lastComponentOf(bundle) == ".app") continue;
+      if (root != "/" && macPath(bundle) == bundle) continue;  // outside the view
+      applications.push_back(
+          {infoValue(bundle, "CFBundleIdentifier").value_or(""), macPath(bundle), std::stoi(name)});
+    }
+    std::sort(applications.begin(), applications.end(), [](const auto& a, const auto& b) {
+      return a.processIdentifier < b.processIdentifier;
+    });
+    return applications;
+  }
+};
+
+}  // namespace
+
+Workspace::~Workspace() = default;
+
+Workspace& Workspace::defaultInstance() {
+  static HostWorkspace instance;
+  return instance;
+}
+
+std::vector<RunningApplication> Workspace::runningApplicationsWithBundleIdentifier(
+    const std::string& bundleIdentifier) {
+  std::vector<RunningApplication> matching;
+  for (auto& application : runningApplications()) {
+    if (application.bundleIdentifier == bundleIdentifier)
+      matching.push_back(std::move(application));
+  }
+  return matching;
+}
+
+}  // namespace qvd::platform

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "Platform/Clock.h"
+#include "Platform/ProcessInfo.h"
+
+namespace qvd::platform {
+namespace {
+
+TEST(Clock, DateDescriptionIsUTCInWholeSeconds) {
+  const std::pair<double, std::string> cases[] = {
+      {0.0, "1970-01-01 00:00:00 +0000"},
+      {1738332309.0, "2025-01-31 14:05:09 +0000"},
+      {1738332309.999, "2025-01-31 14:05:09 +0000"},
+      {951782400.5, "2000-02-29 00:00:00 +0000"},
+      {-0.5, "1969-12-31 23:59:59 +0000"},
+      {253402300799.0, "9999-12-31 23:59:59 +0000"},
+      {std::numeric_limits<double>::quiet_NaN(), "1970-01-01 00:00:00 +0000"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(dateDescription(seconds), text) << seconds;
+}
+
+TEST(Clock, DefaultClockIsTheWallClock) {
+  const double now = Clock::defaultInstance().now();
+  EXPECT_LE(std::fabs(now - static_cast<double>(time(nullptr))), 2.0);
+  EXPECT_EQ(&Clock::shared(), &Clock::defaultInstance());
+}
+
+class SystemVersionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* value = getenv("QVD_SYSTEM_VERSION")) previous_ = value;
+  }
+  void TearDown() override {
+    if (previous_) {
+      setenv("QVD_SYSTEM_VERSION", previous_->c_str(), 1);
+    } else {
+      unsetenv("QVD_SYSTEM_VERSION");
+    }
+  }
+  ProcessInfo& info_ = ProcessInfo::defaultInstance();
+  std::optional<std::string> previous_;
+};
+
+TEST_F(SystemVersionTest, ComesFromQvdSystemVersion) {
+  struct Case {
+    const char* text;
+    OperatingSystemVersion version;
+    bool atLeast27;
+  };
+  const Case cases[] = {
+      {"27.0.1", {27, 0, 1}, true}, {"27.0.0", {27, 0, 0}, true}, {"26.9.9", {26, 9, 9}, false},
+      {"14.4", {14, 4, 0}, false},  {"28", {28, 0, 0}, true},
+  };
+  for (const auto& c : cases) {
+    setenv("QVD_SYSTEM_VERSION", c.text, 1);
+    const auto version = info_.operatingSystemVersion();
+    EXPECT_EQ(version.majorVersion, c.version.majorVersion) << c.text;
+    EXPECT_EQ(version.minorVersion, c.version.minorVersion) << c.text;
+    EXPECT_EQ(version.patchVersion, c.version.patchVersion) << c.text;
+    EXPECT_EQ(info_.isOperatingSystemAtLeastVersion({27, 0, 0}), c.atLeast27) << c.text;
+  }
+  setenv("QVD_SYSTEM_VERSION", "27.0.1", 1);
+  EXPECT_EQ(info_.operatingSystemVersionString().rfind("Version 27.0.1 (Build ", 0), 0u);
+}
+
+TEST_F(SystemVersionTest, WithoutAValidSettingTheHostsNumbersCount) {
+  unsetenv("QVD_SYSTEM_VERSION");
+  const auto host = info_.operatingSystemVersion();
+  EXPECT_GT(host.majorVersion, 0);
+  for (const char* bad : {"27.x", "27..1", "v27", "27.0.1.5", " 27"}) {
+    setenv("QVD_SYSTEM_VERSION", bad, 1);
+    ::testing::internal::CaptureStderr();
+    const auto version = info_.operatingSystemVersion();
+    const std::string warning = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(version.majorVersion, host.majorVersion) << bad;
+    EXPECT_EQ(version.minorVersion, host.minorVersion) << bad;
+    EXPECT_NE(warning.find("QVD_SYSTEM_VERSION"), std::string::npos) << bad;
+  }
+}
+
+TEST(ProcessInfo, EnvironmentIsReadAtEveryCall) {
+  auto& info = ProcessInfo::defaultInstance();
+  setenv("QVD_TEST_VARIABLE", "a=b c", 1);
+  EXPECT_EQ(info.environment().at("QVD_TEST_VARIABLE"), "a=b c");
+  EXPECT_EQ(info.environment().at("USER"), "tester");
+  unsetenv("QVD_TEST_VARIABLE");
+  EXPECT_EQ(info.environment().count("QVD_TEST_VARIABLE"), 0u);
+}
+
+}  // namespace
+}  // namespace qvd::platform

@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Platform/Error.h"
+#include "Platform/FileManager.h"
+#include "Sandbox/Sandbox.h"
+
+namespace qvd::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+sandbox::SandboxOptions bareRoot() {
+  sandbox::SandboxOptions options;
+  options.officeContainer = false;
+  options.addInFolder = false;
+  return options;
+}
+
+class PosixFileManagerTest : public ::testing::Test {
+ protected:
+  std::string host(const std::string& mac) const { return sandbox_.host(mac); }
+  std::uint32_t mode(const std::string& mac) const {
+    struct stat status {};
+    EXPECT_EQ(lstat(host(mac).c_str(), &status), 0) << mac;
+    return status.st_mode & 07777;
+  }
+
+  sandbox::Sandbox sandbox_{bareRoot()};
+  FileManager& files_ = FileManager::defaultInstance();
+};
+
+// Runs `operation` and returns the platform error it throws.
+PlatformError errorOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const PlatformError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no error thrown";
+  return PlatformError("none", 0, "");
+}
+
+TEST_F(PosixFileManagerTest, FailuresAreCocoaFileErrorsOverThePosixErrorNamingTheMacPath) {
+  sandbox_.writeFile("/data/file.txt", "x");
+  sandbox_.writeFile("/data/folder/inner.txt", "y");
+  struct Case {
+    const char* what;
+    std::function<void()> operation;
+    std::int64_t code;
+    int err;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"read a missing file", [&] { files_.contentsOfFile("/data/missing"); }, fileReadNoSuchFile,
+       ENOENT, "/data/missing"},
+      {"read a folder", [&] { files_.contentsOfFile("/data/folder"); }, fileReadUnknown, EISDIR,
+       "/data/folder"},
+      {"list a file", [&] { files_.contentsOfDirectory("/data/file.txt"); }, fileReadNoSuchFile,
+       ENOTDIR, "/data/file.txt"},
+      {"remove a missing item", [&] { files_.removeItem("/data/missing"); }, fileNoSuchFile, ENOENT,
+       "/data/missing"},
+      {"folder where a file stands", [&] { files_.createDirectory("/data/file.txt", true); },
+       fileWriteFileExists, EEXIST, "/data/file.txt"},
+      {"folder below a file", [&] { files_.createDirectory("/data/file.txt/sub", true); },
+       fileNoSuchFile, ENOTDIR, "/data/file.txt/sub"},
+      {"folder without its parent", [&] { files_.createDirectory("/data/a/b", false); },
+       fileNoSuchFile, ENOENT, "/data/a/b"},
+      {"copy onto an existing item", [&] { files_.copyItem("/data/file.txt", "/data/folder"); },
+       fileWriteFileExists, EEXIST, "/data/folder"},
+      {"copy a missing source", [&] { files_.copyItem("/data/missing", "/data/new"); },
+       fileReadNoSuchFile, ENOENT, "/data/missing"},
+      {"write into a missing folder", [&] { files_.writeData("/data/a/f", "x", false); },
+       fileNoSuchFile, ENOENT, "/data/a/f"},
+      {"write atomically into a missing folder", [&] { files_.writeData("/data/a/f", "x", true); },
+       fileNoSuchFile, ENOENT, "/data/a/f"},
+      {"open a missing file", [&] { files_.openForWriting("/data/missing"); }, fileNoSuchFile,
+       ENOENT, "/data/missing"},
+      {"link over an existing item", [&] { files_.createSymbolicLink("/data/file.txt", "/x"); },
+       fileWriteFileExists, EEXIST, "/data/file.txt"},
+      {"permissions of a missing item", [&] { files_.setPosixPermissions("/data/missing", 0600); },
+       fileNoSuchFile, ENOENT, "/data/missing"},
+  };
+  for (const auto& c : cases) {
+    const PlatformError error = errorOf(c.operation);
+    EXPECT_EQ(error.domain(), NSCocoaErrorDomain) << c.what;
+    EXPECT_EQ(error.code(), c.code) << c.what;
+    ASSERT_NE(error.underlyingError(), nullptr) << c.what;
+    EXPECT_EQ(error.underlyingError()->domain(), NSPOSIXErrorDomain) << c.what;
+    EXPECT_EQ(error.underlyingError()->code(), c.err) << c.what;
+    EXPECT_EQ(error.userInfo().at("NSFilePath"), c.path) << c.what;
+    EXPECT_EQ(error.description().find(sandbox_.root()), std::string::npos) << c.what;
+  }
+}
+
+TEST_F(PosixFileManagerTest, NoPermissionIsReportedAsSuch) {
+  if (geteuid() == 0) GTEST_SKIP() << "root passes every permission check";
+  sandbox_.writeFile("/locked/file", "x");
+  fs::permissions(host("/locked"), fs::perms::owner_read | fs::perms::owner_exec);
+  const PlatformError error = errorOf([&] { files_.writeData("/locked/new", "x", true); });
+  EXPECT_EQ(error.code(), fileWriteNoPermission);
+  EXPECT_EQ(error.underlyingError()->code(), EACCES);
+}
+
+TEST_F(PosixFileManagerTest, AtomicWriteReplacesTheFileAndLeavesNoTemporaryFile) {
+  sandbox_.writeFile("/data/probe", "old content");
+  fs::permissions(host("/data/probe"), fs::perms::owner_read | fs::perms::owner_write);
+  files_.writeData("/data/probe", "", true);
+  EXPECT_EQ(sandbox_.readFile("/data/probe"), "");
+  EXPECT_EQ(mode("/data/probe"), 0600u);  // a replaced file keeps its permissions
+  files_.writeData("/data/fresh", "new", true);
+  EXPECT_EQ(sandbox_.readFile("/data/fresh"), "new");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(host("/data"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fresh", "probe"}));
+}
+
+TEST_F(PosixFileManagerTest, PlainWriteCreatesOrTruncatesAndReadGivesItBack) {
+  const std::string bytes = std::string("line\n\0binary \xE2\x82\xAC", 17);
+  files_.writeData("/data.bin", bytes, false);
+  EXPECT_EQ(files_.contentsOfFile("/data.bin"), bytes);
+  files_.writeData("/data.bin", "short", false);
+  EXPECT_EQ(files_.contentsOfFile("/data.bin"), "short");
+}
+
+TEST_F(PosixFileManagerTest, ListingGivesEveryEntryInTheHostsOrder) {
+  for (const char* name : {"b.ppam", ".hidden.ppam", "A.PPAM", "folder.ppam/x", "z"}) {
+    sandbox_.writeFile(std::string("/Program/") + name, "x");
+  }
+  std::vector<std::string> expected;
+  for (const auto& entry : fs::directory_iterator(host("/Program"))) {
+    expected.push_back(entry.path().filename().string());
+  }
+  const auto names = files_.contentsOfDirectory("/Program");
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(names.size(), 5u);
+}
+
+TEST_F(PosixFileManagerTest, TildeExpansion) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"~", "/Users/tester"},
+      {"~/", "/Users/tester"},
+      {"~/Documents/Quorvale Backup", "/Users/tester/Documents/Quorvale Backup"},
+      {"~alice", "/Users/alice"},
+      {"~alice/Backup/", "/Users/alice/Backup"},
+      {"/Volumes/~/x", "/Volumes/~/x"},
+      {"relative/~", "relative/~"},
+      {"", ""},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(files_.expandTildeInPath(path), expected);
+  EXPECT_EQ(files_.homeDirectoryForCurrentUser(), "/Users/tester");
+  EXPECT_EQ(files_.urlsForDirectory(SearchPathDirectory::library),
+            std::vector<std::string>{"/Users/tester/Library"});
+  EXPECT_EQ(files_.urlsForDirectory(SearchPathDirectory::applicationSupport),
+            std::vector<std::string>{"/Users/tester/Library/Application Support"});
+}
+
+TEST_F(PosixFileManagerTest, RemovingALinkLeavesItsTargetAlone) {
+  sandbox_.writeFile("/target/keep.txt", "keep");
+  sandbox_.writeFile("/folder/sub/file", "x");
+  files_.createSymbolicLink("/link", "/target");
+  files_.createSymbolicLink("/folder/inner-link", sandbox_.host("/target"));
+
+  files_.removeItem("/link");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(host("/link"))));
+  files_.removeItem("/folder");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(host("/folder"))));
+  EXPECT_EQ(sandbox_.readFile("/target/keep.txt"), "keep");
+
+  EXPECT_EQ(errorOf([&] { files_.removeItem("/"); }).code(), fileWriteNoPermission);
+  EXPECT_TRUE(fs::exists(host("/target/keep.txt")));
+}
+
+TEST_F(PosixFileManagerTest, LinksKeepTheirTargetTextAndAreFollowedInsideTheView) {
+  sandbox_.writeFile("/Library/App.app/Contents/Info.plist", "x");
+  files_.createSymbolicLink("/Applications/QV Sync", "/Library/App.app");
+  EXPECT_EQ(fs::read_symlink(host("/Applications/QV Sync")).string(), "/Library/App.app");
+  bool isDirectory = false;
+  EXPECT_TRUE(files_.fileExists("/Applications/QV Sync", &isDirectory));
+  EXPECT_TRUE(isDirectory);
+  EXPECT_EQ(files_.contentsOfDirectory("/Applications/QV Sync"),
+            std::vector<std::string>{"Contents"});
+
+  files_.createSymbolicLink("/dangling", "/nowhere");
+  EXPECT_FALSE(files_.fileExists("/dangling"));
+  files_.createSymbolicLink("/loop", "/loop");
+  EXPECT_FALSE(files_.fileExists("/loop"));
+  sandbox_.writeFile("/file", "x");
+  EXPECT_TRUE(files_.fileExists("/file", &isDirectory));
+  EXPECT_FALSE(isDirectory);
+}
+
+TEST_F(PosixFileManagerTest, FoldersWithIntermediatesGetTheRequestedPermissions) {
+  sandbox_.writeFile("/Users/tester/Library/keep", "x");
+  fs::permissions(host("/Users/tester/Library"),
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  files_.createDirectory("/Users/tester/Library/Application Scripts/com.microsoft.Powerpoint", true,
+                         0700);
+  EXPECT_EQ(mode("/Users/tester/Library"), 0750u);
+  EXPECT_EQ(mode("/Users/tester/Library/Application Scripts"), 0700u);
+  EXPECT_EQ(mode("/Users/tester/Library/Application Scripts/com.microsoft.Powerpoint"), 0700u);
+  // An existing folder is no error and keeps its permissions.
+  files_.createDirectory("/Users/tester/Library", true, 0700);
+  EXPECT_EQ(mode("/Users/tester/Library"), 0750u);
+  EXPECT_EQ(errorOf([&] { files_.createDirectory("/Users/tester/Library", false); }).code(),
+            fileWriteFileExists);
+  EXPECT_EQ(errorOf([&] { files_.createDirectory("", true); }).code(), fileNoSuchFile);
+}
+
+TEST_F(PosixFileManagerTest, CopiesFilesFoldersAndLinks) {
+  sandbox_.writeFile("/src/qvd.scpt", "script");
+  fs::permissions(host("/src/qvd.scpt"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+  sandbox_.writeFile("/src/app.app/Contents/MacOS/app", "#!/bin/sh\n");
+  files_.createSymbolicLink("/src/app.app/Contents/link", "MacOS/app");
+
+  files_.copyItem("/src/qvd.scpt", "/dst.scpt");
+  EXPECT_EQ(sandbox_.readFile("/dst.scpt"), "script");
+  EXPECT_EQ(mode("/dst.scpt"), 0700u);
+  files_.setPosixPermissions("/dst.scpt", 0600);
+  EXPECT_EQ(mode("/dst.scpt"), 0600u);
+
+  files_.copyItem("/src/app.app", "/Applications/app.app");
+  EXPECT_EQ(sandbox_.readFile("/Applications/app.app/Contents/MacOS/app"), "#!/bin/sh\n");
+  EXPECT_EQ(fs::read_symlink(host("/Applications/app.app/Contents/link")).string(), "MacOS/app");
+
+  // A folder into itself is refused and leaves nothing behind.
+  EXPECT_EQ(errorOf([&] { files_.copyItem("/src", "/src/inside"); }).underlyingError()->code(),
+            EINVAL);
+  EXPECT_FALSE(fs::exists(host("/src/inside")));
+}
+
+TEST_F(PosixFileManagerTest, AHandleAppendsToAnExistingFileOnly) {
+  sandbox_.writeFile("/log", "first\n");
+  auto handle = files_.openForWriting("/log");
+  handle->seekToEnd();
+  handle->write("second\n");
+  handle->close();
+  EXPECT_EQ(sandbox_.readFile("/log"), "first\nsecond\n");
+  EXPECT_EQ(errorOf([&] { handle->write("late"); }).underlyingError()->code(), EBADF);
+  EXPECT_FALSE(fs::exists(host("/other")));
+  EXPECT_THROW(files_.openForWriting("/other"), PlatformError);
+  EXPECT_FALSE(fs::exists(host("/other")));
+}
+
+TEST_F(PosixFileManagerTest, CreateFileReportsSuccessAsABoolean) {
+  EXPECT_TRUE(files_.createFile("/Users/tester/installed", ""));
+  EXPECT_EQ(sandbox_.readFile("/Users/tester/installed"), "");
+  EXPECT_TRUE(files_.createFile("/Users/tester/secret", "s", 0600));
+  EXPECT_EQ(mode("/Users/tester/secret"), 0600u);
+  EXPECT_FALSE(files_.createFile("/missing/installed", ""));
+}
+
+}  // namespace
+}  // namespace qvd::platform

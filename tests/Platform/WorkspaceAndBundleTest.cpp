@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "Platform/BuildSettings.h"
+#include "Platform/Bundle.h"
+#include "Platform/URL.h"
+#include "Platform/Workspace.h"
+#include "Sandbox/Sandbox.h"
+
+extern char** environ;
+
+namespace qvd::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string infoPlist(const std::string& key, const std::string& value) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "  <key>CFBundleName</key>\n  <string>Test</string>\n"
+         "  <key>" +
+         key + "</key>\n  <string>" + value + "</string>\n</dict>\n</plist>\n";
+}
+
+void makeExecutable(const std::string& host) {
+  fs::permissions(host, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+// Waits (a few seconds at most) until a detached process has left a file behind.
+std::optional<std::string> waitForFile(const sandbox::Sandbox& sandbox, const std::string& mac) {
+  for (int i = 0; i < 500; ++i) {
+    if (fs::exists(sandbox.host(mac))) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return sandbox.readFile(mac);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+class WorkspaceTest : public ::testing::Test {
+ protected:
+  sandbox::Sandbox sandbox_;
+  Workspace& workspace_ = Workspace::defaultInstance();
+};
+
+TEST_F(WorkspaceTest, ABundleURLStartsTheBundlesExecutableDetached) {
+  sandbox_.writeFile("/Applications/Launcher.app/Contents/Info.plist",
+                     infoPlist("CFBundleExecutable", "run-me"));
+  sandbox_.writeFile("/Applications/Launcher.app/Contents/MacOS/run-me",
+                     "#!/bin/sh\nprintf started > \"$QVD_ROOT/launched\"\n");
+  makeExecutable(sandbox_.host("/Applications/Launcher.app/Contents/MacOS/run-me"));
+  sandbox_.writeFile("/Applications/Plain.app/Contents/MacOS/Plain",
+                     "#!/bin/sh\nprintf plain > \"$QVD_ROOT/plain\"\n");
+  makeExecutable(sandbox_.host("/Applications/Plain.app/Contents/MacOS/Plain"));
+
+  EXPECT_TRUE(workspace_.openURL(URL::fileURL("/Applications/Launcher.app", true)));
+  EXPECT_EQ(waitForFile(sandbox_, "/launched"), "started");
+  EXPECT_TRUE(workspace_.openURL(URL::fileURL("/Applications/Plain.app")));
+  EXPECT_EQ(waitForFile(sandbox_, "/plain"), "plain");
+  // Nothing is left for us to wait for.
+  int status = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(WorkspaceTest, BundlesThatCannotStartAreRefused) {
+  sandbox_.writeFile("/Applications/NotExecutable.app/Contents/MacOS/NotExecutable", "x");
+  sandbox_.writeFile("/Applications/Escape.app/Contents/Info.plist",
+                     infoPlist("CFBundleExecutable", "../../../../bin/sh"));
+  sandbox_.writeFile("/Applications/Empty.app/Contents/Info.plist", "not a property list");
+  for (const char* bundle : {"/Applications/Missing.app", "/Applications/NotExecutable.app",
+                             "/Applications/Escape.app", "/Applications/Empty.app"}) {
+    EXPECT_FALSE(workspace_.openURL(URL::fileURL(bundle, true))) << bundle;
+  }
+}
+
+TEST_F(WorkspaceTest, OtherURLsGoToXdgOpenWhenTheHostHasIt) {
+  const std::string previousPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  sandbox_.writeFile("/bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$QVD_ROOT/opened\"\n");
+  makeExecutable(sandbox_.host("/bin/xdg-open"));
+  const auto mail = URL::fromString("mailto:support@quorvale.com?subject=QV%20install&body=a%0Ab");
+
+  setenv("PATH", (sandbox_.root() + "/nothing:" + sandbox_.root() + "/bin").c_str(), 1);
+  const bool opened = workspace_.openURL(*mail);
+  const auto received = waitForFile(sandbox_, "/opened");
+  setenv("PATH", (sandbox_.root() + "/nothing").c_str(), 1);
+  const bool openedWithout = workspace_.openURL(*mail);
+  setenv("PATH", previousPath.c_str(), 1);
+
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(received, mail->absoluteString());
+  EXPECT_FALSE(openedWithout);
+}
+
+TEST_F(WorkspaceTest, RunningApplicationsAreProcessesOfBundlesInTheView) {
+  const std::string executable = "/Applications/Sleeper.app/Contents/MacOS/Sleeper";
+  sandbox_.writeFile("/Applications/Sleeper.app/Contents/Info.plist",
+                     infoPlist("CFBundleIdentifier", "com.example.sleeper"));
+  fs::create_directories(fs::path(sandbox_.host(executable)).parent_path());
+  fs::copy_file("/bin/sleep", sandbox_.host(executable));
+  makeExecutable(sandbox_.host(executable));
+
+  const std::string host = sandbox_.host(executable);
+  char* arguments[] = {const_cast<char*>(host.c_str()), const_cast<char*>("30"), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, host.c_str(), nullptr, nullptr, arguments, environ), 0);
+  std::vector<RunningApplication> found;
+  for (int i = 0; i < 500 && found.empty(); ++i) {
+    found = workspace_.runningApplicationsWithBundleIdentifier("com.example.sleeper");
+    if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool powerPointRunning =
+      !workspace_.runningApplicationsWithBundleIdentifier("com.microsoft.Powerpoint").empty();
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].bundlePath, "/Applications/Sleeper.app");
+  EXPECT_EQ(found[0].processIdentifier, pid);
+  EXPECT_FALSE(powerPointRunning);
+  EXPECT_TRUE(workspace_.runningApplicationsWithBundleIdentifier("com.example.sleeper").empty());
+}
+
+TEST(Bundle, MainBundleIsTheExecutablesFolderOutsideABundle) {
+  auto& bundle = Bundle::main();
+  EXPECT_EQ(bundle.bundleIdentifier(), build::kBundleIdentifier);
+  const std::string executable = fs::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(bundle.bundlePath(), fs::path(executable).parent_path().string());
+  EXPECT_EQ(bundle.pathForResource("platform_tests", ""), executable);
+  EXPECT_EQ(bundle.pathForResource("Logo", "png"), std::nullopt);
+  EXPECT_EQ(bundle.pathForResource("../platform_tests", ""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qvd::platform
