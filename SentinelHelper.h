@@ -1,0 +1,29 @@
+// The install marker.
+#pragma once
+
+#include <optional>
+
+#include "Platform/URL.h"
+
+namespace qvd {
+
+// The install marker: an empty file "installed" in a folder named after the
+// installer's bundle identifier inside the user's Application Support folder. Only
+// its presence counts. Static members only; main thread; works through the shared
+// file manager and never throws.
+class SentinelHelper {
+ public:
+  SentinelHelper() = delete;
+
+  // Whether an item (file or folder) exists at the marker's place.
+  static bool read();
+  // Creates the marker and its folder; logs a failure to create the folder.
+  static void write();
+
+ private:
+  // The marker's file URL, looked up afresh at each call; none (and a log line) when
+  // the user has no Application Support folder.
+  static std::optional<platform::URL> sentinelURL();
+};
+
+}  // namespace qvd

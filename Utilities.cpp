@@ -1,0 +1,50 @@
+#include "Utilities.h"
+
+#include <cstdio>
+
+#include "Platform/BuildSettings.h"
+#include "Platform/Error.h"
+#include "Platform/FileManager.h"
+#include "Platform/ProcessInfo.h"
+#include "Platform/URL.h"
+#include "Platform/Workspace.h"
+
+namespace qvd {
+
+void Utilities::createSymlink(const std::string& source, const std::string& destination) {
+  // Address the link itself: with a trailing "/" the file system would resolve a
+  // link to a folder and the removal would reach into its target.
+  std::string linkPath = destination;
+  while (linkPath.size() > 1 && linkPath.back() == '/') linkPath.pop_back();
+
+  auto& fileManager = platform::FileManager::shared();
+  try {
+    fileManager.removeItem(linkPath);
+  } catch (const platform::PlatformError& error) {
+    const bool nothingThere =
+        error.domain() == platform::NSCocoaErrorDomain && error.code() == platform::fileNoSuchFile;
+    if (!nothingThere) throw;
+  }
+  fileManager.createSymbolicLink(linkPath, source);
+}
+
+void Utilities::createSupportEmail(const std::string& body) {
+  const auto version = platform::ProcessInfo::shared().operatingSystemVersion();
+  char versionText[96];
+  std::snprintf(versionText, sizeof versionText, "macOS %ld.%ld.%ld",
+                static_cast<long>(version.majorVersion), static_cast<long>(version.minorVersion),
+                static_cast<long>(version.patchVersion));
+
+  platform::URLComponents components;
+  components.scheme = "mailto";
+  components.path = platform::build::kSupportAddress;
+  components.queryItems = {{"subject", std::string("QV install issues ") + versionText},
+                           {"body", body}};
+  const auto url = components.url();
+  if (!url) return;
+
+  platform::Workspace::shared().openURL(*url);  // its result is not looked at
+  log(url->absoluteString());
+}
+
+}  // namespace qvd

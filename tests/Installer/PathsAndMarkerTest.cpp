@@ -1,0 +1,153 @@
+// The installer's constant paths, the system version flag and the install marker.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "Constants.h"
+#include "Doubles/FaultyFileManager.h"
+#include "Doubles/FixedProcessInfo.h"
+#include "InstallerTestSupport.h"
+#include "Platform/BuildSettings.h"
+#include "Platform/Error.h"
+#include "Platform/Override.h"
+#include "SentinelHelper.h"
+
+namespace qvd {
+namespace {
+
+using namespace testing_support;
+
+const std::string kMarkerFolder =
+    kHome + "/Library/Application Support/" + platform::build::kBundleIdentifier;
+const std::string kMarker = kMarkerFolder + "/installed";
+
+TEST(AppConstants, PathsAreComputedOnceFromTheHomeFolder) {
+  sandbox::Sandbox sandbox;
+  EXPECT_EQ(AppConstants::library(), kHome + "/Library");
+  EXPECT_EQ(AppConstants::targetContainerPath(), kContainer);
+  EXPECT_EQ(AppConstants::themes(), kThemes);
+  EXPECT_EQ(AppConstants::program(), kProgram);
+  EXPECT_EQ(AppConstants::customization(), kCustomization);
+
+  // Another user later in the process changes nothing.
+  setenv("USER", "somebody", 1);
+  EXPECT_EQ(AppConstants::targetContainerPath(), kContainer);
+  setenv("USER", "tester", 1);
+}
+
+// The flag is computed once per process, so each case runs in a child process.
+TEST(AppDelegateVersion, IsMacOS27OrLaterFromVersion27) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    platform::OperatingSystemVersion version;
+    int expected;
+  };
+  for (const Case& c : {Case{{13, 0, 0}, 0}, Case{{26, 9, 9}, 0}, Case{{27, 0, 0}, 1},
+                        Case{{27, 0, 1}, 1}, Case{{28, 0, 0}, 1}}) {
+    SCOPED_TRACE(c.version.majorVersion);
+    EXPECT_EXIT(
+        {
+          doubles::FixedProcessInfo processInfo(c.version);
+          platform::ScopedOverride<platform::ProcessInfo> scoped(processInfo);
+          std::exit(AppDelegate::isMacOS27OrLater() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(c.expected), "");
+  }
+  // A later change of the system's answer is not seen.
+  EXPECT_EXIT(
+      {
+        doubles::FixedProcessInfo before({27, 0, 0});
+        doubles::FixedProcessInfo after({26, 0, 0});
+        platform::ScopedOverride<platform::ProcessInfo> first(before);
+        const bool firstAnswer = AppDelegate::isMacOS27OrLater();
+        platform::ScopedOverride<platform::ProcessInfo> second(after);
+        std::exit(firstAnswer && AppDelegate::isMacOS27OrLater() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+TEST(SentinelHelper, WriteCreatesTheMarkerWithItsFoldersAndReadFindsIt) {
+  sandbox::Sandbox sandbox;
+  ASSERT_FALSE(std::filesystem::exists(sandbox.host(kHome + "/Library/Application Support")));
+  EXPECT_FALSE(SentinelHelper::read());
+
+  SentinelHelper::write();
+  EXPECT_TRUE(std::filesystem::is_regular_file(sandbox.host(kMarker)));
+  EXPECT_EQ(sandbox.readFile(kMarker), "");
+  EXPECT_TRUE(SentinelHelper::read());
+  EXPECT_TRUE((logEntries(sandbox)).empty());
+}
+
+TEST(SentinelHelper, AnyItemInPlaceIsTheMarkerAndIsLeftAlone) {
+  sandbox::Sandbox sandbox;
+  std::filesystem::create_directories(sandbox.host(kMarker));  // a folder counts as well
+  EXPECT_TRUE(SentinelHelper::read());
+  std::filesystem::remove(sandbox.host(kMarker));
+
+  sandbox.writeFile(kMarker, "kept");
+  SentinelHelper::write();
+  EXPECT_EQ(sandbox.readFile(kMarker), "kept");
+  EXPECT_TRUE(SentinelHelper::read());
+  EXPECT_TRUE((logEntries(sandbox)).empty());
+}
+
+TEST(SentinelHelper, FolderThatCannotBeCreatedIsLoggedNotThrown) {
+  struct Case {
+    const char* name;
+    int err;  // 0: a file stands where the folder belongs
+  };
+  for (const Case& c :
+       {Case{"file in place", 0}, Case{"no permission", EACCES}, Case{"no space", ENOSPC}}) {
+    SCOPED_TRACE(c.name);
+    sandbox::Sandbox sandbox;
+    doubles::FaultyFileManager fileManager;
+    platform::ScopedOverride<platform::FileManager> scoped(fileManager);
+    std::string expected;
+    if (c.err == 0) {
+      sandbox.writeFile(kMarkerFolder, "");
+    } else {
+      // Only the marker's folder fails, so the log can still be written.
+      fileManager.fail(doubles::FileOperation::createDirectory, c.err, kMarkerFolder);
+      expected = platform::fileError(c.err, kMarkerFolder, true).localizedDescription();
+    }
+
+    EXPECT_NO_THROW(SentinelHelper::write());
+    const auto entries = logEntries(sandbox);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].starts_with("SentinelHelper.write() failed: "));
+    if (!expected.empty()) {
+      EXPECT_EQ(entries[0], "SentinelHelper.write() failed: " + expected);
+    }
+    EXPECT_EQ(entries[0].find('\n'), std::string::npos);  // the description only
+    EXPECT_TRUE(fileManager.callsOf(doubles::FileOperation::createFile).empty());
+    EXPECT_FALSE(SentinelHelper::read());
+  }
+}
+
+// A file manager whose user has no Application Support folder (but a Library).
+class NoApplicationSupport : public platform::ForwardingFileManager {
+ public:
+  using ForwardingFileManager::ForwardingFileManager;
+  std::vector<std::string> urlsForDirectory(platform::SearchPathDirectory directory) override {
+    if (directory == platform::SearchPathDirectory::applicationSupport) return {};
+    return ForwardingFileManager::urlsForDirectory(directory);
+  }
+};
+
+TEST(SentinelHelper, WithoutApplicationSupportReadIsFalseAndWriteDoesNothing) {
+  sandbox::Sandbox sandbox;
+  NoApplicationSupport fileManager(platform::FileManager::defaultInstance());
+  platform::ScopedOverride<platform::FileManager> scoped(fileManager);
+
+  EXPECT_FALSE(SentinelHelper::read());
+  SentinelHelper::write();
+  const std::string line =
+      "'Application Support' directory could not be resolved in SentinelHelper.sentinelURL";
+  EXPECT_EQ(logEntries(sandbox), (Lines{line, line}));
+  EXPECT_FALSE(std::filesystem::exists(sandbox.host(kHome + "/Library/Application Support")));
+}
+
+}  // namespace
+}  // namespace qvd

@@ -1,0 +1,241 @@
+// Registration of the add-ins in Office's registry database.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "Doubles/FaultyFileManager.h"
+#include "Exceptions/Exception.h"
+#include "InstallerTestSupport.h"
+#include "Platform/Error.h"
+#include "Platform/FileManager.h"
+
+namespace qvd {
+namespace {
+
+using namespace testing_support;
+
+// The " registered" entries of the log, in order.
+std::vector<std::string> registeredLines(const sandbox::Sandbox& sandbox) {
+  std::vector<std::string> lines;
+  for (const auto& entry : logEntries(sandbox)) {
+    if (entry.ends_with(" registered")) lines.push_back(entry);
+  }
+  return lines;
+}
+
+// The .ppam names of the Program folder in the order the platform lists them.
+std::vector<std::string> listedAddIns() {
+  std::vector<std::string> names;
+  for (const auto& name : platform::FileManager::shared().contentsOfDirectory(kProgram)) {
+    if (name.ends_with(".ppam") || name.ends_with(".PPAM")) names.push_back(name);
+  }
+  return names;
+}
+
+std::string addInKey(const std::string& name) {
+  return kAddInsKey + "\\" + name;
+}
+
+TEST(Registration, TemplateIsOneFixedScript) {
+  const std::string expected =
+      "; ----- Clean-up " + std::string(113, '-') + "\n" +
+      "[-HKEY_CURRENT_USER\\Software\\Microsoft\\Office\\16.0\\PowerPoint\\AddIns\\qvdMacOS]\n" +
+      "; ----- PowerPoint Add-in Registration " + std::string(91, '-') + "\n" +
+      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Office\\16.0\\PowerPoint\\AddIns\\qvdMacOS]\n" +
+      "\"AutoLoad\"=dword:00000001\n" + "\"Path\"=\"" + kAddInFolder + "/Program/qvdMacOS.ppam\"";
+  const auto text = AppDelegateTestAccess::registrationTemplate();
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(text.find("\n"), 130u);
+  EXPECT_NE(text.back(), '\n');
+}
+
+TEST(Registration, RegistersEveryPpamEntryUnderItsNameInListingOrder) {
+  sandbox::Sandbox sandbox(
+      {.addIns = {"qvdMacOS.ppam", "Extra.PPAM", "a.b.ppam", ".ppam", "qvdMacOS2.ppam",
+                  "say \"hi\".ppam", "notes.txt", "x.ppam.bak", "ppam"}});
+  std::filesystem::create_directories(sandbox.host(kProgram + "/Folder.ppam"));
+  sandbox.writeFile(kProgram + "/.hidden.ppam", "");
+
+  AppDelegate delegate;
+  AppDelegateTestAccess(delegate).registerAddIns();
+
+  // Name without the last extension (a name that is only ".ppam" keeps it), case kept.
+  const std::map<std::string, std::string> nameOf = {{"qvdMacOS.ppam", "qvdMacOS"},
+                                                     {"Extra.PPAM", "Extra"},
+                                                     {"a.b.ppam", "a.b"},
+                                                     {".ppam", ".ppam"},
+                                                     {"qvdMacOS2.ppam", "qvdMacOS2"},
+                                                     {"say \"hi\".ppam", "say \"hi\""},
+                                                     {"Folder.ppam", "Folder"},
+                                                     {".hidden.ppam", ".hidden"}};
+  std::vector<std::string> expectedLines;
+  for (const auto& file : listedAddIns()) expectedLines.push_back(nameOf.at(file) + " registered");
+  EXPECT_EQ(registeredLines(sandbox), expectedLines);
+  ASSERT_EQ(expectedLines.size(), nameOf.size());
+
+  RegistryView registry(sandbox);
+  for (const auto& [file, name] : nameOf) {
+    SCOPED_TRACE(file);
+    const auto values = registry.values(addInKey(name));
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values.at("AutoLoad"), (std::pair<std::int64_t, std::string>{4, "1"}));
+    // The Path always ends in ".ppam" in lower case.
+    EXPECT_EQ(values.at("Path"),
+              (std::pair<std::int64_t, std::string>{1, kProgram + "/" + name + ".ppam"}));
+  }
+  EXPECT_EQ(registry.subkeys(kAddInsKey).size(), nameOf.size());
+}
+
+TEST(Registration, NoAddInFileRegistersAndLogsNothing) {
+  sandbox::Sandbox sandbox({.addIns = {"readme.txt"}});
+  AppDelegate delegate;
+  EXPECT_NO_THROW(AppDelegateTestAccess(delegate).registerAddIns());
+  EXPECT_TRUE((logEntries(sandbox)).empty());
+  EXPECT_FALSE(RegistryView(sandbox).node(kAddInsKey));
+}
+
+TEST(Registration, AgainReplacesTheWholeKey) {
+  sandbox::Sandbox sandbox;
+  AppDelegate delegate;
+  AppDelegateTestAccess(delegate).registerAddIns();
+  {
+    RegistryView registry(sandbox);
+    const auto key = registry.node(addInKey("qvdMacOS"));
+    ASSERT_TRUE(key);
+    registry.execute("INSERT INTO HKEY_CURRENT_USER_values VALUES (" + std::to_string(*key) +
+                     ", 'Stale', 1, 'left by another program');"
+                     "INSERT INTO HKEY_CURRENT_USER (parent_id, name) VALUES (" +
+                     std::to_string(*key) + ", 'Child');");
+  }
+  AppDelegateTestAccess(delegate).registerAddIns();
+
+  RegistryView registry(sandbox);
+  const auto values = registry.values(addInKey("qvdMacOS"));
+  EXPECT_EQ(values.size(), 2u);
+  EXPECT_TRUE(values.contains("AutoLoad") && values.contains("Path"));
+  EXPECT_TRUE((registry.subkeys(addInKey("qvdMacOS"))).empty());
+  EXPECT_EQ(registeredLines(sandbox), (Lines{"qvdMacOS registered", "qvdMacOS registered"}));
+}
+
+TEST(Registration, FailureOfTheSecondAddInKeepsTheFirstRegistered) {
+  sandbox::Sandbox sandbox({.addIns = {"first.ppam", "second.ppam"}});
+  const auto listed = listedAddIns();
+  ASSERT_EQ(listed.size(), 2u);
+  const std::string firstName = listed[0].substr(0, listed[0].size() - 5);
+  const std::string secondName = listed[1].substr(0, listed[1].size() - 5);
+  RegistryView(sandbox).execute(
+      "CREATE TRIGGER refuse BEFORE INSERT ON HKEY_CURRENT_USER WHEN NEW.name = '" + secondName +
+      "' BEGIN SELECT RAISE(ABORT, 'injected failure'); END;");
+
+  AppDelegate delegate;
+  try {
+    AppDelegateTestAccess(delegate).registerAddIns();
+    ADD_FAILURE() << "the registration went through";
+  } catch (const platform::Error& error) {
+    EXPECT_TRUE(contains(error.description(), "injected failure")) << error.description();
+  }
+
+  RegistryView registry(sandbox);
+  EXPECT_EQ(registry.values(addInKey(firstName)).size(), 2u);
+  EXPECT_FALSE(registry.node(addInKey(secondName)));  // rolled back, nothing left behind
+  EXPECT_EQ(registeredLines(sandbox), (Lines{firstName + " registered"}));
+}
+
+TEST(Registration, DatabaseWithoutTablesFailsWithTheEnginesError) {
+  sandbox::Sandbox sandbox({.registryDatabase = false});
+  AppDelegate delegate;
+  try {
+    AppDelegateTestAccess(delegate).registerAddIns();
+    ADD_FAILURE() << "the registration went through";
+  } catch (const platform::Error& error) {
+    EXPECT_TRUE(contains(error.description(), "no such table")) << error.description();
+  }
+  EXPECT_TRUE((registeredLines(sandbox)).empty());
+}
+
+TEST(Registration, ProgramFolderThatCannotBeListedThrowsThePlatformError) {
+  struct Case {
+    const char* name;
+    int err;  // the POSIX error beneath the file error
+  };
+  for (const Case& c :
+       {Case{"missing", ENOENT}, Case{"a file", ENOTDIR}, Case{"no right to read", EACCES}}) {
+    SCOPED_TRACE(c.name);
+    sandbox::Sandbox sandbox({.addInFolder = std::string(c.name) != "missing"});
+    doubles::FaultyFileManager fileManager;
+    if (c.err == ENOTDIR) {
+      std::filesystem::remove_all(sandbox.host(kProgram));
+      sandbox.writeFile(kProgram, "");
+    }
+    if (c.err == EACCES) {
+      fileManager.fail(doubles::FileOperation::contentsOfDirectory, EACCES, kProgram);
+    }
+    AppDelegate delegate({.fileManager = fileManager});
+    try {
+      AppDelegateTestAccess(delegate).registerAddIns();
+      ADD_FAILURE() << "the registration went through";
+    } catch (const platform::PlatformError& error) {
+      EXPECT_EQ(error.domain(), platform::NSCocoaErrorDomain);
+      ASSERT_TRUE(error.underlyingError());
+      EXPECT_EQ(error.underlyingError()->code(), c.err);
+    }
+    EXPECT_TRUE((registeredLines(sandbox)).empty());
+  }
+}
+
+// A file name must not change the structure of the script it is put into. Each name
+// below, put into the template unchecked, would make the script do something else:
+// the line breaks add a key line that deletes all of Office's keys.
+TEST(Registration, NameThatWouldChangeTheScriptIsRefusedBeforeAnythingIsApplied) {
+  struct Case {
+    std::string name;       // without ".ppam"
+    std::string shownName;  // as the error shows it
+  };
+  std::vector<Case> cases;
+  for (const auto& [lineBreak, code] :
+       std::vector<std::pair<std::string, std::string>>{{"\n", "U+000A"},
+                                                        {"\v", "U+000B"},
+                                                        {"\f", "U+000C"},
+                                                        {"\r", "U+000D"},
+                                                        {"\xC2\x85", "U+0085"},
+                                                        {"\xE2\x80\xA8", "U+2028"},
+                                                        {"\xE2\x80\xA9", "U+2029"}}) {
+    const std::string injected = "[-HKEY_CURRENT_USER\\Software\\Microsoft]";
+    cases.push_back({"evil]" + lineBreak + injected + lineBreak + ";",
+                     "evil]<" + code + ">" + injected + "<" + code + ">;"});
+  }
+  // A backslash adds key levels; "=-" after "@" or a double quote rewrites the Path line.
+  cases.push_back({"nested\\key", "nested\\key"});
+  cases.push_back({"say \"hi\"=-there", "say \"hi\"=-there"});
+  cases.push_back({"x@=-y", "x@=-y"});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shownName);
+    sandbox::Sandbox sandbox;
+    AppDelegate delegate;
+    AppDelegateTestAccess(delegate).registerAddIns();  // qvdMacOS, registered before
+    std::filesystem::remove(sandbox.host(kProgram + "/qvdMacOS.ppam"));
+    sandbox.writeFile(kProgram + "/" + c.name + ".ppam", "");
+
+    try {
+      AppDelegateTestAccess(delegate).registerAddIns();
+      ADD_FAILURE() << "the name was accepted";
+    } catch (const Exception& error) {
+      EXPECT_EQ(typeid(error), typeid(Exception));
+      EXPECT_TRUE(contains(error.description(),
+                           "add-in file \"" + kProgram + "/" + c.shownName + ".ppam\" refused"))
+          << error.description();
+      EXPECT_EQ(error.description().find('\n'), std::string::npos);
+    }
+
+    RegistryView registry(sandbox);
+    EXPECT_EQ(registry.values(addInKey("qvdMacOS")).size(), 2u);
+    EXPECT_EQ(registry.subkeys(kAddInsKey), (Lines{"qvdMacOS"}));
+    EXPECT_EQ(registeredLines(sandbox), (Lines{"qvdMacOS registered"}));
+  }
+}
+
+}  // namespace
+}  // namespace qvd
