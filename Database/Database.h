@@ -1,0 +1,108 @@
+// A thin layer over SQLite 3's C interface: one connection, its transactions,
+// statements with positional values, scalar queries and readers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Database/DatabaseError.h"
+#include "Database/DatabaseValue.h"
+
+struct sqlite3_stmt;
+
+namespace qvd {
+
+// How a transaction begins: "BEGIN DEFERRED TRANSACTION" takes no lock until the
+// first statement needs one.
+enum class TransactionKind { deferred };
+
+namespace detail {
+struct Connection;
+struct CachedStatement;
+}  // namespace detail
+
+// The rows of one query, read one at a time. Holds the statement, and through it the
+// connection's statement, until its last row has been read or it is destroyed;
+// then the statement ends. Use it on the thread that made it.
+class DatabaseReader {
+ public:
+  using Row = std::vector<std::optional<DatabaseValue>>;
+
+  DatabaseReader(DatabaseReader&& other) noexcept;
+  DatabaseReader& operator=(DatabaseReader&& other) noexcept;
+  DatabaseReader(const DatabaseReader&) = delete;
+  DatabaseReader& operator=(const DatabaseReader&) = delete;
+  ~DatabaseReader();
+
+  // The next row, each column absent where it is NULL; no row after the last.
+  // A failed step throws DatabaseError and ends the reader.
+  std::optional<Row> nextRow();
+
+ private:
+  friend class Database;
+  DatabaseReader(std::shared_ptr<detail::Connection> connection, sqlite3_stmt* statement,
+                 detail::CachedStatement* cached);
+  void release() noexcept;
+
+  std::shared_ptr<detail::Connection> connection_;
+  sqlite3_stmt* statement_ = nullptr;
+  detail::CachedStatement* cached_ = nullptr;
+};
+
+// One connection to an SQLite database file, opened read-write (created when
+// missing) in the serialized threading mode. Every failure throws DatabaseError.
+// The connection keeps each SQL text's prepared statement for reuse until it is
+// closed; calls on one Database are serialised by its own lock. The destructor
+// closes a connection that is still open.
+class Database {
+ public:
+  using Values = std::vector<DatabaseValue>;
+
+  // Opens the file at the host path `path` with SQLITE_OPEN_READWRITE |
+  // SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX. A failure leaves
+  // nothing open.
+  static std::unique_ptr<Database> open(const std::string& path);
+
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // A statement that meets another connection's lock is retried for up to `timeout`
+  // wherever the engine can wait, then fails with the busy error.
+  void setBusyTimeout(std::chrono::milliseconds timeout);
+
+  // "BEGIN <kind> TRANSACTION", the body, "COMMIT TRANSACTION". When the body or the
+  // commit throws, "ROLLBACK TRANSACTION" runs and that error is passed on; when
+  // the rollback fails too, its error is passed on instead. A failing begin is
+  // passed on without a rollback. When the engine has already rolled the
+  // transaction back by itself, no rollback is run and the first error passes on.
+  void runTransaction(TransactionKind kind, const std::function<void()>& body);
+
+  // Runs the statement to completion.
+  void executeNonQuery(const std::string& sql, const Values& values = {});
+  // The first column of the first row; absent without a row or when it is NULL.
+  std::optional<DatabaseValue> executeScalar(const std::string& sql, const Values& values = {});
+  DatabaseReader executeReader(const std::string& sql, const Values& values = {});
+
+  std::int64_t lastInsertedRowId() const;
+  // Rows inserted, changed or deleted by the last such statement that completed.
+  std::int64_t rowsAffected() const;
+  // Whether a transaction is open on this connection.
+  bool inTransaction() const;
+
+  // Closes the connection; a reader still alive keeps only its own statement until
+  // it goes. Closing twice does nothing.
+  void close() noexcept;
+
+ private:
+  explicit Database(std::shared_ptr<detail::Connection> connection);
+
+  std::shared_ptr<detail::Connection> connection_;
+};
+
+}  // namespace qvd

@@ -1,0 +1,76 @@
+// One value line of a registry script: its name, operation, kind and typed value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "Helpers/List.h"
+
+namespace qvd {
+
+// The operation of a key line or a value line. `delete_` stands for the operation
+// named delete (a reserved word here).
+enum class RegType : std::int64_t {
+  none = 0,
+  add = 1,
+  delete_ = 2,
+};
+// The operation numbered `number`; no value outside 0 to 2.
+std::optional<RegType> makeRegType(std::int64_t number);
+
+// Value kinds with the Win32 registry type codes; the number is the `type` that
+// Office's registry database stores for a value.
+enum class RegistryValueKind : std::int64_t {
+  none = -1,
+  unknown = 0,
+  string = 1,
+  expandString = 2,
+  binary = 3,
+  dWord = 4,
+  multiString = 7,
+  qWord = 11,
+};
+// The kind numbered `number`; no value for a number without a kind.
+std::optional<RegistryValueKind> makeRegistryValueKind(std::int64_t number);
+// The kind's case name, for example "dWord".
+const char* name(RegistryValueKind kind);
+
+// A typed value: a text (string, expandString), an integer (dWord, qWord), bytes
+// (binary) or a list of texts (multiString).
+using RegValueData = std::variant<std::string, std::int64_t, List<std::uint8_t>, List<std::string>>;
+
+// One value line, read by the constructor. Its fields are plain data, read and
+// written by the parser and the applier; a line that fits no shape leaves the
+// starting state (no name, no value, type none, kind unknown). Equal only to itself.
+class RegValue {
+ public:
+  static constexpr const char* typeName = "RegValue";
+
+  // Reads one value line; throws the number conversions' errors for dword data out
+  // of range and qword data shorter than eight bytes.
+  explicit RegValue(const std::string& line);
+
+  std::optional<std::string> name;
+  std::optional<RegValueData> value;
+  RegType type = RegType::none;
+  RegistryValueKind kind = RegistryValueKind::unknown;
+
+  // Every backslash directly before a double quote, with that quote, becomes U+001F.
+  static std::string preProcess(const std::string& text);
+  // Every U+001F becomes a double quote.
+  static std::string postProcess(const std::string& text);
+  // The kind of a type tag, compared lower-cased.
+  static RegistryValueKind getKind(const std::string& tag);
+  // Expands a string value: environment variables between percent signs, the
+  // slashes of a file URL, doubled backslashes. Never throws.
+  static std::string expand(const std::string& text);
+
+ private:
+  std::optional<RegValueData> getValue(const std::string& text) const;
+  static List<std::uint8_t> toByteArray(const std::string& text);
+  static std::string encodeFileUrl(const std::string& value);
+};
+
+}  // namespace qvd

@@ -1,0 +1,327 @@
+// Applying registry scripts to Office's registry database: one transaction per
+// script, closed on every path, through Office's symbolic link, waiting for other
+// connections and surviving a killed process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Database/Database.h"
+#include "Exceptions/Exception.h"
+#include "Registry/RegFile.h"
+#include "RegistryTestSupport.h"
+#include "Sandbox/Sandbox.h"
+
+namespace qvd {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAddInKey =
+    "HKEY_CURRENT_USER\\Software\\Microsoft\\Office\\16.0\\PowerPoint\\AddIns\\Quorvale";
+
+std::string registrationScript(const std::string& name) {
+  return std::string(
+             "Windows Registry Editor Version 5.00\r\n"
+             "\r\n"
+             "[-") +
+         kAddInKey + "]\r\n\r\n[" + kAddInKey + "]\r\n\"AutoLoad\"=dword:00000001\r\n" +
+         "\"Path\"=\"/Library/Application Support/Quorvale/Program/" + name + ".ppam\"\r\n";
+}
+
+class RegFileProcessTest : public ::testing::Test {
+ protected:
+  explicit RegFileProcessTest(sandbox::SandboxOptions options = {})
+      : sandbox_(std::move(options)) {}
+
+  std::string state() {
+    return testing::RawConnection(sandbox_.databaseHostPath()).registryState();
+  }
+  std::string query(const std::string& sql) {
+    return testing::RawConnection(sandbox_.databaseHostPath()).query(sql);
+  }
+  void exec(const std::string& sql) {
+    testing::RawConnection(sandbox_.databaseHostPath()).exec(sql);
+  }
+
+  std::vector<std::string> logMessages() const {
+    std::vector<std::string> messages;
+    std::istringstream lines(sandbox_.readLog());
+    for (std::string line; std::getline(lines, line);) {
+      messages.push_back(line.size() > 27 ? line.substr(27) : line);
+    }
+    return messages;
+  }
+
+  // The error that processing `script` throws, as text; fails the test when none.
+  static std::string failure(const std::string& script) {
+    try {
+      RegFile(script).process();
+    } catch (const platform::Error& error) {
+      return error.description();
+    }
+    ADD_FAILURE() << "no error thrown";
+    return "";
+  }
+
+  // The process's open file descriptors on the database's real file.
+  int openHandles() const {
+    const fs::path file = fs::canonical(sandbox_.databaseHostPath());
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (fs::read_symlink(entry.path(), error) == file) ++count;
+    }
+    return count;
+  }
+
+  sandbox::Sandbox sandbox_;
+};
+
+TEST_F(RegFileProcessTest, RegistersAnAddInReplacingItsOldKeyInOneTransaction) {
+  RegFile(registrationScript("Old")).process();
+  exec(
+      "INSERT INTO HKEY_CURRENT_USER (parent_id, name) SELECT max(node_id), 'Stale' FROM "
+      "HKEY_CURRENT_USER;"
+      "INSERT INTO HKEY_CURRENT_USER_values SELECT max(node_id), 'x', 1, 'y' FROM "
+      "HKEY_CURRENT_USER;");
+  fs::remove(sandbox_.logHostPath());
+
+  RegFile(registrationScript("Quorvale")).process();
+
+  const std::string key = kAddInKey;
+  EXPECT_EQ(
+      logMessages(),
+      (std::vector<std::string>{
+          key + " deleted", key + " created", key + "\\AutoLoad set to 1",
+          key + "\\Path set to /Library/Application Support/Quorvale/Program/Quorvale.ppam"}));
+  EXPECT_EQ(query("SELECT k.name, v.name, v.type, v.value FROM HKEY_CURRENT_USER k JOIN "
+                  "HKEY_CURRENT_USER_values v USING (node_id) ORDER BY v.name"),
+            "Quorvale|AutoLoad|4|1\n"
+            "Quorvale|Path|1|/Library/Application Support/Quorvale/Program/Quorvale.ppam\n");
+  EXPECT_EQ(query("SELECT count(*) FROM HKEY_CURRENT_USER WHERE name IN ('Stale', 'Old')"), "0\n");
+
+  // Office's link still leads to the real file, and no journal is left anywhere.
+  const std::string link = sandbox_.host(sandbox_.databasePath());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_FALSE(fs::exists(link + "-journal"));
+  EXPECT_FALSE(fs::exists(sandbox_.databaseHostPath() + "-journal"));
+  EXPECT_EQ(openHandles(), 0);
+}
+
+TEST_F(RegFileProcessTest, HiveNames) {
+  RegFile(
+      "[hkey_current_user\\Software\\Lower]\n\"v\"=\"1\"\n"
+      "[HKCU\\Software\\Short]\n\"v\"=\"1\"\n"
+      "[HKEY_CURRENT_USER \\Software\\Blank]\n\"v\"=\"1\"\n"
+      "[HKEY_CURRENT_USER]\n"
+      "[HKEY_CURRENT_USER\\Software\\HKEY_CURRENT_USER\\Deeper]\n")
+      .process();
+  EXPECT_EQ(query("SELECT parent_id, name FROM HKEY_CURRENT_USER WHERE node_id>1"),
+            "1|Lower\n-1|HKEY_CURRENT_USER\n1|Deeper\n");
+  EXPECT_EQ(logMessages(),
+            (std::vector<std::string>{"HKEY_CURRENT_USER\\Software\\Lower created",
+                                      "HKEY_CURRENT_USER\\Software\\Lower\\v set to 1",
+                                      "HKEY_CURRENT_USER\\HKEY_CURRENT_USER created",
+                                      "HKEY_CURRENT_USER\\Software\\Deeper created"}));
+}
+
+TEST_F(RegFileProcessTest, AFailingSectionRollsBackTheWholeScript) {
+  RegFile("[HKEY_CURRENT_USER\\Software\\Existing]\n\"v\"=\"1\"\n").process();
+  const std::string before = state();
+  struct Case {
+    const char* script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"[-HKEY_CURRENT_USER\\Software\\Existing]\n"
+       "[HKEY_CURRENT_USER\\Software\\New]\n\"v\"=\"1\"\n"
+       "[HKEY_LOCAL_MACHINE\\Software\\X]\n",
+       "RegFile.getRootKey(HKEY_LOCAL_MACHINE) failed: HKEY_LOCAL_MACHINE is not supported"},
+      {"[HKEY_CURRENT_USER\\Software\\New]\n[hkey_Users\\X]\n",
+       "RegFile.getRootKey(hkey_Users) failed: hkey_Users is not supported"},
+      {"[HKEY_CURRENT_USER\\Software\\New]\n\"v\"=\"1\"\n[HKEY_CURRENT_USER\\]\n\"w\"=\"2\"\n",
+       "RegistryKey.setValue(w, 2, string) failed for root key"},
+      // A value line that adds nothing: an unknown type tag, data that is no UTF-16.
+      {"[HKEY_CURRENT_USER\\Software\\New]\n\"v\"=\"1\"\n\"odd\"=hex(3):01,02\n",
+       "RegistryKey.setValue(odd, (no value), unknown) failed\n"
+       "  Error in RegistryKey.setValue(odd, (no value), unknown), value is missing"},
+      {"[-HKEY_CURRENT_USER\\Software\\Existing]\n"
+       "[HKEY_CURRENT_USER\\Software\\New]\n\"text\"=hex(2):61,00,62\n",
+       "RegistryKey.setValue(text, (no value), expandString) failed\n"
+       "  Error in RegistryKey.setValue(text, (no value), expandString), value is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(failure(c.script), c.error);
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(openHandles(), 0);
+  }
+}
+
+TEST_F(RegFileProcessTest, MissingKeysAndValuesAreNoError) {
+  RegFile("[-HKEY_CURRENT_USER\\Software\\Nothing]\n[HKEY_CURRENT_USER\\Software]\n\"none\"=-\n")
+      .process();
+  EXPECT_EQ(logMessages(), (std::vector<std::string>{"HKEY_CURRENT_USER\\Software\\Nothing deleted",
+                                                     "HKEY_CURRENT_USER\\Software created"}));
+  EXPECT_EQ(query("SELECT count(*) FROM HKEY_CURRENT_USER"), "1\n");
+}
+
+TEST_F(RegFileProcessTest, DeleteValueLinesRemoveValues) {
+  RegFile("[HKEY_CURRENT_USER\\Software\\K]\n\"a\"=\"1\"\n\"b\"=\"2\"\n").process();
+  RegFile("[HKEY_CURRENT_USER\\Software\\K]\n\"A\"=-\n").process();
+  EXPECT_EQ(query("SELECT name FROM HKEY_CURRENT_USER_values"), "b\n");
+}
+
+TEST_F(RegFileProcessTest, ASecondProcessAppliesNothingOfTheSameScript) {
+  RegFile file("[HKEY_CURRENT_USER\\Software\\Once]\n");
+  file.process();
+  EXPECT_EQ((*file.regKeys())[0]->name, "Software\\Once");
+  exec("DELETE FROM HKEY_CURRENT_USER WHERE name='Once'");
+  file.process();
+  EXPECT_EQ(query("SELECT count(*) FROM HKEY_CURRENT_USER"), "1\n");
+}
+
+TEST_F(RegFileProcessTest, ACycleInTheKeyTreeFailsTheScript) {
+  exec("INSERT INTO HKEY_CURRENT_USER VALUES (-1, -1, 'Loop', NULL)");
+  const std::string before = state();
+  EXPECT_EQ(failure("[-HKEY_CURRENT_USER\\Loop]\n"),
+            "RegistryKey.deleteSubKeyTree(Loop, false) failed\n"
+            "  RegistryKey.deleteSubKeyTreeRecursive(-1, -1) failed\n"
+            "    Error in RegistryKey.deleteSubKeyTreeRecursive(-1, -1): key -1 lies below itself, "
+            "the parent_id links form a cycle");
+  EXPECT_EQ(state(), before);
+}
+
+// ---- Waiting for another connection
+
+TEST_F(RegFileProcessTest, AnotherConnectionsLockMakesTheScriptWait) {
+  const auto start = std::chrono::steady_clock::now();
+  {
+    testing::LockHolder office(
+        sandbox_.databaseHostPath(),
+        "BEGIN EXCLUSIVE TRANSACTION;"
+        "INSERT INTO HKEY_CURRENT_USER (parent_id, name) VALUES (1, 'Other');",
+        std::chrono::milliseconds(1000));
+    RegFile(registrationScript("Quorvale")).process();
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(query("SELECT count(*) FROM HKEY_CURRENT_USER WHERE name IN ('Other', 'Quorvale')"),
+            "2\n");
+}
+
+// A deferred transaction that has read and must then write cannot wait for a
+// writer that holds the reserved lock: the engine answers busy at once rather than
+// risk a deadlock. The script then fails cleanly and changes nothing.
+TEST_F(RegFileProcessTest, AWriterHoldingTheReservedLockFailsTheScriptAtOnce) {
+  const std::string before = state();
+  testing::LockHolder office(sandbox_.databaseHostPath(),
+                             "BEGIN IMMEDIATE TRANSACTION;"
+                             "INSERT INTO HKEY_CURRENT_USER (parent_id, name) VALUES (1, 'Other');",
+                             std::chrono::milliseconds(1000));
+  EXPECT_EQ(failure("[HKEY_CURRENT_USER\\Software\\New]\n"),
+            "RegistryKey.createSubkey() failed\n"
+            "  Inserting node for New in RegistryKey.createSubkey() failed\n"
+            "    database is locked (code: 5)");
+  EXPECT_EQ(state(), before);
+}
+
+// ---- A process killed in the middle
+
+TEST_F(RegFileProcessTest, AProcessKilledWhileApplyingLeavesTheDatabaseAsBefore) {
+  std::string script = "[-HKEY_CURRENT_USER\\Software\\Old]\n";
+  for (int i = 0; i < 5000; ++i) {
+    script += "[HKEY_CURRENT_USER\\Software\\Bulk\\Key" + std::to_string(i) +
+              "]\n\"s\"=\"text\"\n\"d\"=dword:00000007\n\"b\"=hex:01,02\n"
+              "\"q\"=hex(b):01,00,00,00,00,00,00,00\n";
+  }
+  RegFile("[HKEY_CURRENT_USER\\Software\\Old\\Sub]\n\"v\"=\"1\"\n").process();
+  const std::string before = state();
+
+  RegFile killed(script);
+  const auto logStart = fs::file_size(sandbox_.logHostPath());
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    try {
+      killed.process();
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(0);
+  }
+  // Kill it once a few hundred keys are in: far from the end of its transaction.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fs::file_size(sandbox_.logHostPath()) < logStart + 100000 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child finished before it was killed";
+
+  // The killed transaction left its journal; the next connection rolls it back.
+  EXPECT_TRUE(fs::exists(sandbox_.databaseHostPath() + "-journal"));
+  EXPECT_EQ(state(), before);
+
+  // And the same script, run to its end, applies completely.
+  RegFile(script).process();
+  EXPECT_EQ(query("SELECT count(*) FROM HKEY_CURRENT_USER_values v JOIN HKEY_CURRENT_USER k "
+                  "USING (node_id) WHERE k.name LIKE 'Key%'"),
+            "20000\n");
+  EXPECT_EQ(query("SELECT count(*) FROM HKEY_CURRENT_USER WHERE name IN ('Old', 'Sub')"), "0\n");
+}
+
+// ---- Opening
+
+class MissingDatabaseTest : public RegFileProcessTest {
+ protected:
+  MissingDatabaseTest() : RegFileProcessTest(options()) {}
+  static sandbox::SandboxOptions options() {
+    sandbox::SandboxOptions options;
+    options.registryDatabase = false;
+    return options;
+  }
+};
+
+TEST_F(MissingDatabaseTest, AMissingFileIsCreatedEmptyAndTheFirstStatementFails) {
+  EXPECT_EQ(failure("[HKEY_CURRENT_USER\\Software\\X]\n"),
+            "RegistryKey.createSubkey() failed\n"
+            "  Getting node_id for Software in RegistryKey.createSubKey(Software\\X) failed\n"
+            "    no such table: HKEY_CURRENT_USER (code: 1)");
+  const std::string file = sandbox_.host(sandbox_.databasePath());
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+class MissingContainerTest : public RegFileProcessTest {
+ protected:
+  MissingContainerTest() : RegFileProcessTest(options()) {}
+  static sandbox::SandboxOptions options() {
+    sandbox::SandboxOptions options;
+    options.officeContainer = false;
+    return options;
+  }
+};
+
+TEST_F(MissingContainerTest, OpeningFailsWithTheEnginesError) {
+  try {
+    RegFile("[HKEY_CURRENT_USER\\Software\\X]\n").process();
+    FAIL() << "no error";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.description(), "unable to open database file (code: 14)");
+  }
+  EXPECT_TRUE(logMessages().empty());
+}
+
+}  // namespace
+}  // namespace qvd

@@ -1,0 +1,144 @@
+// Helpers of the registry store's tests: a scratch folder, a second SQLite
+// connection for setting up and inspecting a database behind the store's back, and
+// another connection that holds a lock for a while.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace qvd::testing {
+
+// A fresh temporary folder, removed with everything in it at the end of the scope.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvd-db-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A plain SQLite connection of the test's own (not the store's layer).
+class RawConnection {
+ public:
+  explicit RawConnection(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+      throw std::runtime_error("cannot open " + path);
+    }
+  }
+  ~RawConnection() { sqlite3_close_v2(db_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // Runs SQL (several statements allowed); fails the test on an error.
+  void exec(const std::string& sql) {
+    char* message = nullptr;
+    const int result = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    const std::string text = message != nullptr ? message : "";
+    sqlite3_free(message);
+    if (result != SQLITE_OK) throw std::runtime_error("SQL failed: " + text + " in " + sql);
+  }
+
+  // Every row of a query as "a|b|c" lines, NULL written as "NULL", blobs as hex.
+  std::string query(const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(std::string("prepare failed: ") + sqlite3_errmsg(db_));
+    }
+    std::string rows;
+    int result;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        if (i > 0) rows += "|";
+        switch (sqlite3_column_type(statement, i)) {
+          case SQLITE_NULL:
+            rows += "NULL";
+            break;
+          case SQLITE_BLOB: {
+            const auto* bytes =
+                static_cast<const unsigned char*>(sqlite3_column_blob(statement, i));
+            rows += "x'";
+            for (int b = 0; b < sqlite3_column_bytes(statement, i); ++b) {
+              static const char* digits = "0123456789abcdef";
+              rows += digits[bytes[b] >> 4];
+              rows += digits[bytes[b] & 15];
+            }
+            rows += "'";
+            break;
+          }
+          default:
+            rows += reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+        }
+      }
+      rows += "\n";
+    }
+    sqlite3_finalize(statement);
+    if (result != SQLITE_DONE) {
+      throw std::runtime_error(std::string("step failed: ") + sqlite3_errmsg(db_));
+    }
+    return rows;
+  }
+
+  // Both registry tables, in node order: the state a script must leave or restore.
+  std::string registryState() {
+    return query(
+               "SELECT node_id, parent_id, name, typeof(write_time) FROM HKEY_CURRENT_USER "
+               "ORDER BY node_id") +
+           "--\n" +
+           query(
+               "SELECT node_id, name, type, typeof(value), value FROM HKEY_CURRENT_USER_values "
+               "ORDER BY node_id, name");
+  }
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Another connection that runs `begin` (which takes a lock, for example "BEGIN
+// EXCLUSIVE TRANSACTION; INSERT ...") on a thread of its own, holds the lock for
+// `hold` and then commits. The constructor returns once the lock is taken.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, const std::string& begin, std::chrono::milliseconds hold)
+      : thread_([this, path, begin, hold] {
+          RawConnection other(path);
+          other.exec(begin);
+          locked_ = true;
+          std::this_thread::sleep_for(hold);
+          other.exec("COMMIT TRANSACTION");
+        }) {
+    while (!locked_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~LockHolder() { thread_.join(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+ private:
+  std::atomic<bool> locked_{false};
+  std::thread thread_;
+};
+
+}  // namespace qvd::testing
