@@ -32,7 +32,9 @@ void Utilities::log(const std::string& message, const platform::Error* error) {
     } catch (...) {
     }
     if (!handle) {
-      fileManager.writeData(path, entry, false);
+      // Only a missing log is written whole: a log that exists but does not open
+      // keeps its entries, and this one is lost.
+      if (!fileManager.fileExists(path)) fileManager.writeData(path, entry, false);
       return;
     }
     try {

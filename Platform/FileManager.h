@@ -11,7 +11,7 @@
 
 namespace qvd::platform {
 
-// A file opened for writing without truncation. Each call throws PlatformError on
+// A file opened for appending, without truncation. Each call throws PlatformError on
 // failure. The handle closes the file when destroyed if close() was not called.
 class FileHandle {
  public:
@@ -71,7 +71,7 @@ class FileManager {
   virtual void setPosixPermissions(const std::string& path, std::uint32_t mode) = 0;
   // Creates a symbolic link at `path` whose target text is `destination`, unchanged.
   virtual void createSymbolicLink(const std::string& path, const std::string& destination) = 0;
-  // Opens an existing file for writing, without creating or truncating it.
+  // Opens an existing file for appending, without creating or truncating it.
   virtual std::unique_ptr<FileHandle> openForWriting(const std::string& path) = 0;
 };
 

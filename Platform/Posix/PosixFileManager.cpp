@@ -231,15 +231,13 @@ void copyTree(const std::string& sourceHost, const std::string& destinationHost,
   }
 }
 
-// A file opened for writing; owns its descriptor.
+// A file opened for appending; owns its descriptor.
 class PosixFileHandle final : public FileHandle {
  public:
   PosixFileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
-  void seekToEnd() override {
-    requireOpen();
-    if (lseek(fd_.get(), 0, SEEK_END) < 0) fail(errno, path_, true);
-  }
+  // The file is open for appending: every write lands at its end already.
+  void seekToEnd() override { requireOpen(); }
   void write(const std::string& bytes) override {
     requireOpen();
     const int err = writeAll(fd_.get(), bytes);
@@ -442,12 +440,15 @@ class PosixFileManager final : public FileManager {
   }
 
   std::unique_ptr<FileHandle> openForWriting(const std::string& path) override {
-    const std::string host = resolvedHostPathOrFail(path, true);
-    // Non-blocking open so that a pipe without a reader fails instead of hanging.
-    Descriptor fd(open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+    // Non-blocking, so that a pipe without a reader fails instead of hanging; on a
+    // regular file the flag changes nothing. The plain file is tried first without
+    // following a link; a final link is resolved inside the view only when there is one.
+    constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
+    Descriptor fd(open(hostPath(path).c_str(), flags | O_NOFOLLOW));
+    if (!fd.valid() && errno == ELOOP) {
+      fd.reset(open(resolvedHostPathOrFail(path, true).c_str(), flags));
+    }
     if (!fd.valid()) fail(errno, path, true);
-    const int flags = fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) fail(errno, path, true);
     return std::make_unique<PosixFileHandle>(fd.release(), path);
   }
 

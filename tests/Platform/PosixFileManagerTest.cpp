@@ -253,6 +253,16 @@ TEST_F(PosixFileManagerTest, AHandleAppendsToAnExistingFileOnly) {
   EXPECT_FALSE(fs::exists(host("/other")));
 }
 
+TEST_F(PosixFileManagerTest, AHandleThroughALinkWritesTheFileTheLinkNamesInTheView) {
+  sandbox_.writeFile("/data/real.log", "first\n");
+  files_.createSymbolicLink("/log", "/data/real.log");
+  auto handle = files_.openForWriting("/log");
+  handle->seekToEnd();
+  handle->write("second\n");
+  handle->close();
+  EXPECT_EQ(sandbox_.readFile("/data/real.log"), "first\nsecond\n");
+}
+
 TEST_F(PosixFileManagerTest, CreateFileReportsSuccessAsABoolean) {
   EXPECT_TRUE(files_.createFile("/Users/tester/installed", ""));
   EXPECT_EQ(sandbox_.readFile("/Users/tester/installed"), "");

@@ -130,15 +130,22 @@ TEST_F(UtilitiesLogTest, FailuresAreSwallowedAndLeaveEarlierEntriesAlone) {
   EXPECT_EQ(sandbox_.readLog(), before + kDate + "  written\n");
 }
 
-TEST_F(UtilitiesLogTest, AFileThatDoesNotOpenIsWrittenWhole) {
+TEST_F(UtilitiesLogTest, AMissingFileIsWrittenWholeWithoutAppending) {
+  files_.fail(FileOperation::openForWriting, ENOENT);
+  log("first");
+  EXPECT_EQ(sandbox_.readLog(), std::string(kDate) + "  first\n");
+  const auto writes = files_.callsOf(FileOperation::writeData);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].path, sandbox_.home() + "/Library/Logs/qvdinstall.log");
+}
+
+TEST_F(UtilitiesLogTest, AnExistingFileThatDoesNotOpenKeepsItsEntries) {
   log("old");
   files_.clearCalls();
   files_.fail(FileOperation::openForWriting, EMFILE);
   log("new");
-  EXPECT_EQ(sandbox_.readLog(), std::string(kDate) + "  new\n");
-  const auto writes = files_.callsOf(FileOperation::writeData);
-  ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0].path, sandbox_.home() + "/Library/Logs/qvdinstall.log");
+  EXPECT_EQ(sandbox_.readLog(), std::string(kDate) + "  old\n");
+  EXPECT_TRUE(files_.callsOf(FileOperation::writeData).empty());
 }
 
 }  // namespace
