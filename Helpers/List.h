@@ -67,6 +67,7 @@ class List {
     return *this;
   }
   List& operator=(List&& other) noexcept {
+    if (this == &other) return *this;
     std::lock_guard guard(lock_);
     elements_ = std::move(other.elements_);
     return *this;

@@ -187,6 +187,29 @@ std::string Sandbox::readLog() const {
   return text.str();
 }
 
+std::vector<std::string> Sandbox::logEntries() const {
+  // "YYYY-MM-DD HH:MM:SS +0000  ", 'd' standing for a digit.
+  static const std::string kDatePrefix = "dddd-dd-dd dd:dd:dd +0000  ";
+  const auto startsEntry = [](const std::string& line) {
+    if (line.size() < kDatePrefix.size()) return false;
+    for (std::size_t i = 0; i < kDatePrefix.size(); ++i) {
+      const bool digit = line[i] >= '0' && line[i] <= '9';
+      if (kDatePrefix[i] == 'd' ? !digit : line[i] != kDatePrefix[i]) return false;
+    }
+    return true;
+  };
+  std::vector<std::string> entries;
+  std::istringstream lines(readLog());
+  for (std::string line; std::getline(lines, line);) {
+    if (startsEntry(line)) {
+      entries.push_back(line.substr(kDatePrefix.size()));
+    } else if (!entries.empty()) {
+      entries.back() += "\n" + line;
+    }
+  }
+  return entries;
+}
+
 void Sandbox::writeFile(const std::string& macPath, const std::string& contents) const {
   writeHostFile(host(macPath), contents);
 }

@@ -57,6 +57,10 @@ class Sandbox {
   std::string databaseHostPath() const;  // host path of the real database file
   std::string logHostPath() const;     // host path of qvdinstall.log
   std::string readLog() const;         // the log's content, "" when missing
+  // The log's entries, oldest first: each entry's message without its date, and for
+  // an entry with an error, a line feed and the error's lines. An entry starts at a
+  // line beginning "YYYY-MM-DD HH:MM:SS +0000  "; other lines belong to the entry above.
+  std::vector<std::string> logEntries() const;
 
   // Writes a file (creating its folders) at a macOS path.
   void writeFile(const std::string& macPath, const std::string& contents) const;

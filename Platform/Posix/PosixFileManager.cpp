@@ -64,6 +64,27 @@ struct DirectoryCloser {
 };
 using DirectoryPointer = std::unique_ptr<DIR, DirectoryCloser>;
 
+// The entry names of an open folder, "." and ".." left out, in the order the system
+// gives them. A failed read is reported on `path`, as a read or (`writing`) a write.
+std::vector<std::string> entryNames(DIR* dir, const std::string& path, bool writing) {
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+    errno = 0;
+  }
+  if (errno != 0) fail(errno, path, writing);
+  return names;
+}
+
+// The entry names of the folder at a host path; a failure names `path`, read.
+std::vector<std::string> entryNames(const std::string& host, const std::string& path) {
+  DirectoryPointer dir(opendir(host.c_str()));
+  if (!dir) fail(errno, path, false);
+  return entryNames(dir.get(), path, false);
+}
+
 // Writes every byte; 0 or the errno of the failing write.
 int writeAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
@@ -157,15 +178,7 @@ void removeEntry(int folder, const std::string& name, const std::string& itemPat
   DirectoryPointer dir(fdopendir(fd.get()));
   if (!dir) fail(errno, itemPath, true);
   fd.release();
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = readdir(dir.get())) {
-    const std::string entryName = entry->d_name;
-    if (entryName != "." && entryName != "..") names.push_back(entryName);
-    errno = 0;
-  }
-  if (errno != 0) fail(errno, itemPath, true);
-  for (const auto& entryName : names) {
+  for (const auto& entryName : entryNames(dir.get(), itemPath, true)) {
     removeEntry(dirfd(dir.get()), entryName, itemPath + "/" + entryName);
   }
   dir.reset();
@@ -208,18 +221,7 @@ void copyTree(const std::string& sourceHost, const std::string& destinationHost,
     copyFile(sourceHost, destinationHost, source, destination);
   } else if (S_ISDIR(status.st_mode)) {
     if (mkdir(destinationHost.c_str(), 0700) != 0) fail(errno, destination, true);
-    DirectoryPointer dir(opendir(sourceHost.c_str()));
-    if (!dir) fail(errno, source, false);
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = readdir(dir.get())) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-      errno = 0;
-    }
-    if (errno != 0) fail(errno, source, false);
-    dir.reset();
-    for (const auto& name : names) {
+    for (const auto& name : entryNames(sourceHost, source)) {
       copyTree(sourceHost + "/" + name, destinationHost + "/" + name, source + "/" + name,
                destination + "/" + name);
     }
@@ -297,17 +299,7 @@ class PosixFileManager final : public FileManager {
   }
 
   std::vector<std::string> contentsOfDirectory(const std::string& path) override {
-    DirectoryPointer dir(opendir(resolvedHostPathOrFail(path, false).c_str()));
-    if (!dir) fail(errno, path, false);
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = readdir(dir.get())) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-      errno = 0;
-    }
-    if (errno != 0) fail(errno, path, false);
-    return names;
+    return entryNames(resolvedHostPathOrFail(path, false), path);
   }
 
   void createDirectory(const std::string& path, bool withIntermediateDirectories,

@@ -6,14 +6,15 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "AppDelegate.h"
+#include "Doubles/SqliteConnection.h"
 #include "Platform/XMLDocument.h"
 #include "Sandbox/Sandbox.h"
 
@@ -65,30 +66,9 @@ inline const std::string kHome = "/Users/tester";
 inline const std::string kContainer = kHome + "/Library/Group Containers/UBF8T346G9.Office";
 inline const std::string kThemes = kContainer + "/User Content.localized/Themes.localized";
 
-// The log's entries, oldest first: each entry's message, and its error text after a
-// line feed when the entry has one.
+// The log's entries, oldest first (see Sandbox::logEntries).
 inline std::vector<std::string> logEntries(const sandbox::Sandbox& sandbox) {
-  // "YYYY-MM-DD HH:MM:SS +0000  " starts an entry.
-  const std::string shape = "dddd-dd-dd dd:dd:dd +0000  ";
-  const auto startsEntry = [&](const std::string& line) {
-    if (line.size() < shape.size()) return false;
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-      const bool digit = line[i] >= '0' && line[i] <= '9';
-      if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
-    }
-    return true;
-  };
-  std::vector<std::string> entries;
-  std::istringstream lines(sandbox.readLog());
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (startsEntry(line)) {
-      entries.push_back(line.substr(shape.size()));
-    } else if (!entries.empty()) {
-      entries.back() += "\n" + line;
-    }
-  }
-  return entries;
+  return sandbox.logEntries();
 }
 
 // The settings document of a text, as the install sequence loads it.
@@ -107,20 +87,10 @@ inline int modeOf(const std::string& hostPath) {
 // Office's registry database of the sandbox, read directly.
 class RegistryView {
  public:
-  explicit RegistryView(const sandbox::Sandbox& sandbox) {
-    sqlite3_open_v2(sandbox.databaseHostPath().c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
-  }
-  ~RegistryView() { sqlite3_close(db_); }
-  RegistryView(const RegistryView&) = delete;
-  RegistryView& operator=(const RegistryView&) = delete;
+  explicit RegistryView(const sandbox::Sandbox& sandbox)
+      : connection_(sandbox.databaseHostPath(), SQLITE_OPEN_READWRITE) {}
 
-  void execute(const std::string& sql) {
-    char* message = nullptr;
-    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
-    const std::string text = message ? message : "";
-    sqlite3_free(message);
-    if (rc != SQLITE_OK) throw std::runtime_error(sql + ": " + text);
-  }
+  void execute(const std::string& sql) { connection_.exec(sql); }
 
   // The node of a key path below HKEY_CURRENT_USER ("Software\\...").
   std::optional<std::int64_t> node(const std::string& path) {
@@ -128,16 +98,11 @@ class RegistryView {
     std::size_t from = 0;
     while (true) {
       const auto slash = path.find('\\', from);
-      const std::string name = path.substr(from, slash - from);
-      sqlite3_stmt* statement = nullptr;
-      sqlite3_prepare_v2(db_, "SELECT node_id FROM HKEY_CURRENT_USER WHERE parent_id=? AND name=?",
-                         -1, &statement, nullptr);
-      sqlite3_bind_int64(statement, 1, parent);
-      sqlite3_bind_text(statement, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-      const bool found = sqlite3_step(statement) == SQLITE_ROW;
-      if (found) parent = sqlite3_column_int64(statement, 0);
-      sqlite3_finalize(statement);
-      if (!found) return std::nullopt;
+      const auto rows =
+          connection_.rows("SELECT node_id FROM HKEY_CURRENT_USER WHERE parent_id=? AND name=?",
+                           {parent, path.substr(from, slash - from)});
+      if (rows.empty()) return std::nullopt;
+      parent = integer(rows.front()[0]);
       if (slash == std::string::npos) return parent;
       from = slash + 1;
     }
@@ -148,20 +113,11 @@ class RegistryView {
     std::map<std::string, std::pair<std::int64_t, std::string>> result;
     const auto key = node(path);
     if (!key) return result;
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db_,
-                       "SELECT name, type, CAST(value AS TEXT) FROM HKEY_CURRENT_USER_values "
-                       "WHERE node_id=?",
-                       -1, &statement, nullptr);
-    sqlite3_bind_int64(statement, 1, *key);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      const auto text = [&](int column) {
-        const auto* bytes = sqlite3_column_text(statement, column);
-        return bytes ? std::string(reinterpret_cast<const char*>(bytes)) : std::string();
-      };
-      result[text(0)] = {sqlite3_column_int64(statement, 1), text(2)};
+    for (const auto& row : connection_.rows(
+             "SELECT name, type, CAST(value AS TEXT) FROM HKEY_CURRENT_USER_values WHERE node_id=?",
+             {*key})) {
+      result[row[0]] = {integer(row[1]), row[2]};
     }
-    sqlite3_finalize(statement);
     return result;
   }
 
@@ -170,19 +126,20 @@ class RegistryView {
     std::vector<std::string> names;
     const auto key = node(path);
     if (!key) return names;
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db_, "SELECT name FROM HKEY_CURRENT_USER WHERE parent_id=? ORDER BY name",
-                       -1, &statement, nullptr);
-    sqlite3_bind_int64(statement, 1, *key);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    for (const auto& row : connection_.rows(
+             "SELECT name FROM HKEY_CURRENT_USER WHERE parent_id=? ORDER BY name", {*key})) {
+      names.push_back(row[0]);
     }
-    sqlite3_finalize(statement);
     return names;
   }
 
  private:
-  sqlite3* db_ = nullptr;
+  // An integer column's text as a number (0 for NULL, as SQLite reads it).
+  static std::int64_t integer(const std::string& text) {
+    return std::strtoll(text.c_str(), nullptr, 10);
+  }
+
+  doubles::RawConnection connection_;
 };
 
 inline const std::string kAddInsKey = "Software\\Microsoft\\Office\\16.0\\PowerPoint\\AddIns";

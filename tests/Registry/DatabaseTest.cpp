@@ -7,14 +7,14 @@
 #include <filesystem>
 
 #include "Database/Database.h"
+#include "Doubles/SqliteConnection.h"
 #include "Exceptions/Exception.h"
-#include "RegistryTestSupport.h"
 
 namespace qvd {
 namespace {
 
-using testing::RawConnection;
-using testing::ScratchFolder;
+using doubles::RawConnection;
+using doubles::ScratchFolder;
 
 class DatabaseTest : public ::testing::Test {
  protected:
@@ -252,7 +252,7 @@ TEST_F(DatabaseTest, ABusyTimeoutWaitsForAnotherConnectionsLock) {
   database_->setBusyTimeout(std::chrono::seconds(30));
   const auto start = std::chrono::steady_clock::now();
   {
-    testing::LockHolder holder(path_,
+    doubles::LockHolder holder(path_,
                                "BEGIN EXCLUSIVE TRANSACTION; INSERT INTO t (v) VALUES ('other');",
                                std::chrono::milliseconds(1000));
     database_->runTransaction(TransactionKind::deferred, [&] {
@@ -265,7 +265,7 @@ TEST_F(DatabaseTest, ABusyTimeoutWaitsForAnotherConnectionsLock) {
 
 TEST_F(DatabaseTest, WithoutABusyTimeoutALockedDatabaseFailsAtOnce) {
   database_->setBusyTimeout(std::chrono::milliseconds(0));
-  testing::LockHolder holder(path_,
+  doubles::LockHolder holder(path_,
                              "BEGIN EXCLUSIVE TRANSACTION; INSERT INTO t (v) VALUES ('other');",
                              std::chrono::milliseconds(1000));
   EXPECT_EQ(errorOf([&] { database_->executeScalar("SELECT count(*) FROM t"); }).description(),

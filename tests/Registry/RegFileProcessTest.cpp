@@ -9,15 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Database/Database.h"
+#include "Doubles/SqliteConnection.h"
 #include "Exceptions/Exception.h"
 #include "Registry/RegFile.h"
-#include "RegistryTestSupport.h"
 #include "Sandbox/Sandbox.h"
 
 namespace qvd {
@@ -43,23 +42,16 @@ class RegFileProcessTest : public ::testing::Test {
       : sandbox_(std::move(options)) {}
 
   std::string state() {
-    return testing::RawConnection(sandbox_.databaseHostPath()).registryState();
+    return doubles::RawConnection(sandbox_.databaseHostPath()).registryState();
   }
   std::string query(const std::string& sql) {
-    return testing::RawConnection(sandbox_.databaseHostPath()).query(sql);
+    return doubles::RawConnection(sandbox_.databaseHostPath()).query(sql);
   }
   void exec(const std::string& sql) {
-    testing::RawConnection(sandbox_.databaseHostPath()).exec(sql);
+    doubles::RawConnection(sandbox_.databaseHostPath()).exec(sql);
   }
 
-  std::vector<std::string> logMessages() const {
-    std::vector<std::string> messages;
-    std::istringstream lines(sandbox_.readLog());
-    for (std::string line; std::getline(lines, line);) {
-      messages.push_back(line.size() > 27 ? line.substr(27) : line);
-    }
-    return messages;
-  }
+  std::vector<std::string> logMessages() const { return sandbox_.logEntries(); }
 
   // The error that processing `script` throws, as text; fails the test when none.
   static std::string failure(const std::string& script) {
@@ -206,7 +198,7 @@ TEST_F(RegFileProcessTest, ACycleInTheKeyTreeFailsTheScript) {
 TEST_F(RegFileProcessTest, AnotherConnectionsLockMakesTheScriptWait) {
   const auto start = std::chrono::steady_clock::now();
   {
-    testing::LockHolder office(
+    doubles::LockHolder office(
         sandbox_.databaseHostPath(),
         "BEGIN EXCLUSIVE TRANSACTION;"
         "INSERT INTO HKEY_CURRENT_USER (parent_id, name) VALUES (1, 'Other');",
@@ -223,7 +215,7 @@ TEST_F(RegFileProcessTest, AnotherConnectionsLockMakesTheScriptWait) {
 // risk a deadlock. The script then fails cleanly and changes nothing.
 TEST_F(RegFileProcessTest, AWriterHoldingTheReservedLockFailsTheScriptAtOnce) {
   const std::string before = state();
-  testing::LockHolder office(sandbox_.databaseHostPath(),
+  doubles::LockHolder office(sandbox_.databaseHostPath(),
                              "BEGIN IMMEDIATE TRANSACTION;"
                              "INSERT INTO HKEY_CURRENT_USER (parent_id, name) VALUES (1, 'Other');",
                              std::chrono::milliseconds(1000));

@@ -2,16 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Database/Database.h"
 #include "Doubles/ManualClock.h"
+#include "Doubles/SqliteConnection.h"
 #include "Exceptions/Exception.h"
 #include "Platform/Override.h"
 #include "Registry/RegistryKey.h"
-#include "RegistryTestSupport.h"
 #include "Sandbox/Sandbox.h"
 
 namespace qvd {
@@ -23,14 +22,7 @@ constexpr const char* kStamp20240101 = "x'00c08976453cda01'";
 class RegistryKeyTest : public ::testing::Test {
  protected:
   // The log's messages, without the date in front of each entry.
-  std::vector<std::string> logMessages() const {
-    std::vector<std::string> messages;
-    std::istringstream lines(sandbox_.readLog());
-    for (std::string line; std::getline(lines, line);) {
-      messages.push_back(line.size() > 27 ? line.substr(27) : line);
-    }
-    return messages;
-  }
+  std::vector<std::string> logMessages() const { return sandbox_.logEntries(); }
 
   // The text of the error that `action` throws; fails the test when none is thrown.
   template <class F>
@@ -59,7 +51,7 @@ class RegistryKeyTest : public ::testing::Test {
   doubles::ManualClock clock_{k20240101};
   platform::ScopedOverride<platform::Clock> clockOverride_{clock_};
   std::unique_ptr<Database> database_ = Database::open(sandbox_.databaseHostPath());
-  testing::RawConnection raw_{sandbox_.databaseHostPath()};
+  doubles::RawConnection raw_{sandbox_.databaseHostPath()};
   RegistryKeyPtr root_ = RegistryKey::makeRoot("HKEY_CURRENT_USER");
 };
 

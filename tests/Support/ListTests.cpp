@@ -115,5 +115,13 @@ TEST(ListTest, ConcurrentChangesAreNotLost) {
   EXPECT_EQ(list.count(), 4 * 3000);
 }
 
+TEST(List, AssigningAListToItselfKeepsItsElements) {
+  List<std::int64_t> list{1, 2, 3};
+  List<std::int64_t>& same = list;
+  list = same;
+  list = std::move(same);
+  EXPECT_EQ(list.toArray(), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace qvd

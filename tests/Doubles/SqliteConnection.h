@@ -1,9 +1,8 @@
-// Helpers of the registry store's tests: a scratch folder, a second SQLite
-// connection for setting up and inspecting a database behind the store's back, and
-// another connection that holds a lock for a while.
+// SQLite helpers of the tests: a scratch folder, a plain connection of the test's own
+// for setting up and inspecting a database behind the store's back, and another
+// connection that holds a lock for a while.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -13,9 +12,12 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <variant>
+#include <vector>
 
-namespace qvd::testing {
+namespace qvd::doubles {
 
 // A fresh temporary folder, removed with everything in it at the end of the scope.
 class ScratchFolder {
@@ -39,11 +41,21 @@ class ScratchFolder {
   std::string path_;
 };
 
-// A plain SQLite connection of the test's own (not the store's layer).
+// A plain SQLite connection of the test's own (not the store's layer). Every failure
+// throws std::runtime_error. One thread at a time.
 class RawConnection {
  public:
-  explicit RawConnection(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+  // A value bound to a "?" of a statement, in order.
+  using Parameter = std::variant<std::int64_t, std::string>;
+  // A result row, each column as SQLite's text of it ("" for NULL).
+  using Row = std::vector<std::string>;
+
+  // Opens the database at a host path with sqlite3_open_v2's `flags` (by default
+  // read-write, created when missing).
+  explicit RawConnection(const std::string& path,
+                         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(db_);
       throw std::runtime_error("cannot open " + path);
     }
   }
@@ -51,7 +63,7 @@ class RawConnection {
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
-  // Runs SQL (several statements allowed); fails the test on an error.
+  // Runs SQL (several statements allowed).
   void exec(const std::string& sql) {
     char* message = nullptr;
     const int result = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
@@ -62,13 +74,8 @@ class RawConnection {
 
   // Every row of a query as "a|b|c" lines, NULL written as "NULL", blobs as hex.
   std::string query(const std::string& sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(std::string("prepare failed: ") + sqlite3_errmsg(db_));
-    }
     std::string rows;
-    int result;
-    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+    forEachRow(sql, {}, [&](sqlite3_stmt* statement) {
       for (int i = 0; i < sqlite3_column_count(statement); ++i) {
         if (i > 0) rows += "|";
         switch (sqlite3_column_type(statement, i)) {
@@ -92,12 +99,21 @@ class RawConnection {
         }
       }
       rows += "\n";
-    }
-    sqlite3_finalize(statement);
-    if (result != SQLITE_DONE) {
-      throw std::runtime_error(std::string("step failed: ") + sqlite3_errmsg(db_));
-    }
+    });
     return rows;
+  }
+
+  // Every row of one statement with `parameters` bound to its "?"s in order.
+  std::vector<Row> rows(const std::string& sql, const std::vector<Parameter>& parameters) {
+    std::vector<Row> result;
+    forEachRow(sql, parameters, [&](sqlite3_stmt* statement) {
+      Row& row = result.emplace_back();
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        const auto* text = sqlite3_column_text(statement, i);
+        row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+      }
+    });
+    return result;
   }
 
   // Both registry tables, in node order: the state a script must leave or restore.
@@ -114,6 +130,34 @@ class RawConnection {
   sqlite3* handle() const { return db_; }
 
  private:
+  // Prepares one statement, binds `parameters` and calls `onRow` with the statement
+  // at each row.
+  template <class F>
+  void forEachRow(const std::string& sql, const std::vector<Parameter>& parameters, F onRow) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(std::string("prepare failed: ") + sqlite3_errmsg(db_));
+    }
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+      const int index = static_cast<int>(i) + 1;
+      const int bound =
+          std::holds_alternative<std::int64_t>(parameters[i])
+              ? sqlite3_bind_int64(statement, index, std::get<std::int64_t>(parameters[i]))
+              : sqlite3_bind_text(statement, index, std::get<std::string>(parameters[i]).c_str(),
+                                  -1, SQLITE_TRANSIENT);
+      if (bound != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        throw std::runtime_error(std::string("bind failed: ") + sqlite3_errmsg(db_));
+      }
+    }
+    int result;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) onRow(statement);
+    sqlite3_finalize(statement);
+    if (result != SQLITE_DONE) {
+      throw std::runtime_error(std::string("step failed: ") + sqlite3_errmsg(db_));
+    }
+  }
+
   sqlite3* db_ = nullptr;
 };
 
@@ -141,4 +185,4 @@ class LockHolder {
   std::thread thread_;
 };
 
-}  // namespace qvd::testing
+}  // namespace qvd::doubles
