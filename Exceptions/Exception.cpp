@@ -11,7 +11,9 @@ constexpr std::int64_t kMaximumLevel = 29;
 Exception::Exception(std::optional<std::string> message, platform::ErrorPtr innerError)
     : message_(std::move(message)), innerError_(std::move(innerError)) {}
 
-std::string Exception::description() const { return description(0); }
+std::string Exception::description() const {
+  return description(0);
+}
 
 std::string Exception::description(std::int64_t level) const {
   const std::string indentation(static_cast<std::size_t>(level) * 2, ' ');

@@ -87,7 +87,8 @@ PlatformError fileError(int err, const std::string& path, bool writing) {
     case EEXIST:
     case ENOTEMPTY:
       code = fileWriteFileExists;
-      text = "The file " + name + " couldn\u2019t be saved because a file with the same name "
+      text = "The file " + name +
+             " couldn\u2019t be saved because a file with the same name "
              "already exists.";
       break;
     case ENOSPC:

@@ -36,7 +36,9 @@ void ForwardingFileManager::writeData(const std::string& path, const std::string
 std::string ForwardingFileManager::contentsOfFile(const std::string& path) {
   return target_.contentsOfFile(path);
 }
-void ForwardingFileManager::removeItem(const std::string& path) { target_.removeItem(path); }
+void ForwardingFileManager::removeItem(const std::string& path) {
+  target_.removeItem(path);
+}
 void ForwardingFileManager::copyItem(const std::string& source, const std::string& destination) {
   target_.copyItem(source, destination);
 }

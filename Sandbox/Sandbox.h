@@ -15,13 +15,13 @@ void createOfficeDatabase(const std::string& hostPath);
 
 struct SandboxOptions {
   std::string userName = "tester";
-  bool officeContainer = true;    // ~/Library/Group Containers/UBF8T346G9.Office
-  bool registryDatabase = true;   // MicrosoftRegistrationDB.reg with Office's tables
-  bool linkedDatabase = true;     // ... as a link to MicrosoftRegistrationDB/..._<digits>.reg
-  bool themesFolder = true;       // <container>/User Content.localized/Themes.localized
-  bool addInFolder = true;        // the add-in folder with Program and Customization
+  bool officeContainer = true;   // ~/Library/Group Containers/UBF8T346G9.Office
+  bool registryDatabase = true;  // MicrosoftRegistrationDB.reg with Office's tables
+  bool linkedDatabase = true;    // ... as a link to MicrosoftRegistrationDB/..._<digits>.reg
+  bool themesFolder = true;      // <container>/User Content.localized/Themes.localized
+  bool addInFolder = true;       // the add-in folder with Program and Customization
   std::vector<std::string> addIns = {"qvdMacOS.ppam"};  // files in Program
-  bool settingsFile = true;       // Program/Program.xml with `settings`
+  bool settingsFile = true;                             // Program/Program.xml with `settings`
   std::string settings =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<qvd>\n"
@@ -29,10 +29,10 @@ struct SandboxOptions {
       "  <setting name=\"copyDefaultThemePotx\" value=\"1\"/>\n"
       "  <setting name=\"sync\" value=\"1\"/>\n"
       "</qvd>\n";
-  bool appleScript = true;        // Program/qvd.scpt
+  bool appleScript = true;           // Program/qvd.scpt
   bool companionApplication = true;  // Program/qvdsync.app, a small bundle
-  bool defaultTheme = true;       // Customization/Default Theme.potx
-  bool applicationsFolder = true; // /Applications
+  bool defaultTheme = true;          // Customization/Default Theme.potx
+  bool applicationsFolder = true;    // /Applications
 };
 
 // Makes a fresh temporary root, lays out what the options ask for, and points
@@ -49,14 +49,14 @@ class Sandbox {
       "/Library/Application Support/Microsoft/Office365/User Content.localized/"
       "Add-Ins.localized/Quorvale/Quorvale for presentations";
 
-  const std::string& root() const { return root_; }      // host folder standing for "/"
-  std::string host(const std::string& macPath) const;    // host path of a macOS path
-  std::string home() const;                              // "/Users/<user>"
-  std::string container() const;                         // Office's group container
-  std::string databasePath() const;    // macOS path of MicrosoftRegistrationDB.reg
-  std::string databaseHostPath() const;  // host path of the real database file
-  std::string logHostPath() const;     // host path of qvdinstall.log
-  std::string readLog() const;         // the log's content, "" when missing
+  const std::string& root() const { return root_; }    // host folder standing for "/"
+  std::string host(const std::string& macPath) const;  // host path of a macOS path
+  std::string home() const;                            // "/Users/<user>"
+  std::string container() const;                       // Office's group container
+  std::string databasePath() const;                    // macOS path of MicrosoftRegistrationDB.reg
+  std::string databaseHostPath() const;                // host path of the real database file
+  std::string logHostPath() const;                     // host path of qvdinstall.log
+  std::string readLog() const;                         // the log's content, "" when missing
   // The log's entries, oldest first: each entry's message without its date, and for
   // an entry with an error, a line feed and the error's lines. An entry starts at a
   // line beginning "YYYY-MM-DD HH:MM:SS +0000  "; other lines belong to the entry above.
