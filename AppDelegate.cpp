@@ -5,6 +5,7 @@
 
 #include "Constants.h"
 #include "Exceptions/Exception.h"
+#include "Helpers/Text.h"
 #include "Platform/Error.h"
 #include "Platform/URL.h"
 #include "Registry/RegFile.h"
@@ -49,18 +50,6 @@ std::string deletingPathExtension(const std::string& name) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return name;
   return name.substr(0, dot);
-}
-
-std::string replacingOccurrences(std::string_view text, std::string_view target,
-                                 const std::string& replacement) {
-  std::string result;
-  std::size_t from = 0;
-  for (auto at = text.find(target); at != std::string_view::npos; at = text.find(target, from)) {
-    result.append(text.substr(from, at - from)).append(replacement);
-    from = at + target.size();
-  }
-  result.append(text.substr(from));
-  return result;
 }
 
 // The line breaks of the registry script grammar, UTF-8 encoded, with their names.
@@ -128,7 +117,7 @@ void AppDelegate::registerAddIns() {
                       AppConstants::program() + "/" + printableName(fileName) + "\" refused: " +
                       fault + " in its name would change the structure of its registry script");
     }
-    RegFile regFile(replacingOccurrences(kRegistrationTemplate, kPlaceholder, addInName));
+    RegFile regFile(text::replacingOccurrences(kRegistrationTemplate, kPlaceholder, addInName));
     regFile.process();
     Utilities::log(addInName + " registered");
   }

@@ -11,6 +11,7 @@
 
 #include "Helpers/Console.h"
 #include "Helpers/Graphemes.h"
+#include "Helpers/Text.h"
 
 namespace qvd {
 
@@ -90,20 +91,6 @@ void forEachOccurrence(std::string_view text, std::string_view separator,
       }
     }
   }
-}
-
-std::string replacingOccurrences(std::string_view text, std::string_view target,
-                                 std::string_view replacement) {
-  std::string result;
-  std::size_t copied = 0;
-  forEachOccurrence(text, target, [&](std::size_t at) {
-    result.append(text.substr(copied, at - copied));
-    result.append(replacement);
-    copied = at + target.size();
-  });
-  if (copied == 0) return std::string(text);  // no occurrence
-  result.append(text.substr(copied));
-  return result;
 }
 
 // The offset of the first character of `text` equal to the matcher's, or -1.
@@ -283,7 +270,7 @@ List<std::string> String::split(const std::string& text, const List<std::string>
   if (n == 1) return split(text, separators[0], options);
   std::string working = text;
   for (std::int64_t k = 0; k + 1 < n; ++k) {
-    working = replacingOccurrences(working, separators[k], separators[k + 1]);
+    working = text::replacingOccurrences(working, separators[k], separators[k + 1]);
   }
   return split(working, separators[n - 1], options);
 }
@@ -343,3 +330,21 @@ std::string Character::toLower(const std::string& character) {
 }
 
 }  // namespace qvd
+
+namespace qvd::text {
+
+std::string replacingOccurrences(std::string_view text, std::string_view target,
+                                 std::string_view replacement) {
+  std::string result;
+  std::size_t copied = 0;
+  qvd::forEachOccurrence(text, target, [&](std::size_t at) {
+    result.append(text.substr(copied, at - copied));
+    result.append(replacement);
+    copied = at + target.size();
+  });
+  if (copied == 0) return std::string(text);  // no occurrence
+  result.append(text.substr(copied));
+  return result;
+}
+
+}  // namespace qvd::text

@@ -6,6 +6,7 @@
 #include "Exceptions/Exception.h"
 #include "Helpers/Extensions.h"
 #include "Helpers/Regex.h"
+#include "Helpers/Text.h"
 #include "Platform/FileSystemView.h"
 #include "Registry/TextSupport.h"
 #include "System/Environment.h"
@@ -87,7 +88,7 @@ void RegFile::apply(Database& database) {
     const std::string hive = String::split(key->name, "\\", StringSplitOptions::none)[0];
     const RegistryKeyPtr root = getRootKey(hive);
     if (!root) continue;
-    key->name = text::replaceAll(key->name, hive + "\\", "");
+    key->name = text::replacingOccurrences(key->name, hive + "\\", "");
     switch (key->type) {
       case RegType::add: {
         const RegistryKeyPtr subKey = root->createSubKey(key->name, database);

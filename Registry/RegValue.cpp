@@ -6,6 +6,7 @@
 
 #include "Helpers/Extensions.h"
 #include "Helpers/Regex.h"
+#include "Helpers/Text.h"
 #include "Registry/TextSupport.h"
 #include "System/BitConverter.h"
 #include "System/Convert.h"
@@ -124,11 +125,11 @@ RegValue::RegValue(const std::string& rawLine) {
 }
 
 std::string RegValue::preProcess(const std::string& text) {
-  return text::replaceAll(text, "\\\"", std::string(1, kEscapedQuote));
+  return text::replacingOccurrences(text, "\\\"", std::string(1, kEscapedQuote));
 }
 
 std::string RegValue::postProcess(const std::string& text) {
-  return text::replaceAll(text, std::string(1, kEscapedQuote), "\"");
+  return text::replacingOccurrences(text, std::string(1, kEscapedQuote), "\"");
 }
 
 RegistryValueKind RegValue::getKind(const std::string& tag) {
@@ -232,7 +233,7 @@ std::string RegValue::expand(const std::string& input) {
   }
 
   // 6: doubled backslashes become single ones.
-  return text::replaceAll(text, "\\\\", "\\");
+  return text::replacingOccurrences(text, "\\\\", "\\");
 }
 
 // Letters, digits and + / : . - _ ~ stay, as does any character above U+00FF; a

@@ -138,18 +138,4 @@ std::optional<std::string> decodeUtf16LittleEndian(const std::vector<std::uint8_
   return result;
 }
 
-std::string replaceAll(const std::string& text, const std::string& pattern,
-                       const std::string& replacement) {
-  if (pattern.empty()) return text;
-  std::string result;
-  std::size_t from = 0;
-  for (std::size_t at; (at = text.find(pattern, from)) != std::string::npos;
-       from = at + pattern.size()) {
-    result.append(text, from, at - from);
-    result += replacement;
-  }
-  result.append(text, from);
-  return result;
-}
-
 }  // namespace qvd::text

@@ -33,9 +33,4 @@ void appendUtf8(std::string& out, std::int32_t codePoint);
 // unpaired surrogate.
 std::optional<std::string> decodeUtf16LittleEndian(const std::vector<std::uint8_t>& bytes);
 
-// Every occurrence of `pattern` (exact, byte for byte, left to right without
-// overlap) replaced by `replacement`. An empty pattern matches nowhere.
-std::string replaceAll(const std::string& text, const std::string& pattern,
-                       const std::string& replacement);
-
 }  // namespace qvd::text
