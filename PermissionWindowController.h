@@ -1,0 +1,56 @@
+// The floating panel that waits with the user for access to Office's group container.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ClickableTextField.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+
+namespace qvd {
+
+// The owner of the permission panel: a logo beside the instruction text, the status
+// line "Waiting for permissions...", an example picture that follows the dark or light
+// appearance, a help link that opens a support e-mail and a "Cancel" button that offers
+// to skip the installation. The whole panel is built, hidden, when the controller is
+// made; the launch brings it up and nothing closes it. The controller owns the panel
+// and its views; the panel's content view refers back to the controller only weakly.
+// Main thread only.
+class PermissionWindowController : public platform::WindowController,
+                                   public std::enable_shared_from_this<PermissionWindowController> {
+ public:
+  // Builds the controller with its hidden panel.
+  static std::shared_ptr<PermissionWindowController> create();
+
+  // True while the skip dialog opened by "Cancel" is on screen.
+  bool cancelDialogRunning = false;
+  // The controller's window.
+  std::shared_ptr<platform::Panel> panel;
+
+  // The action of "Cancel": runs the skip dialog with cancelDialogRunning raised.
+  void buttonTapped();
+
+ private:
+  friend class PermissionWindowControllerTestAccess;
+
+  PermissionWindowController();
+  void init();
+  void setupUI();
+  void updateBackgroundColor(platform::View& view);
+  void updateGif();
+  static void setBoldLabelText(platform::TextField& label, const std::string& text,
+                               const std::optional<std::vector<std::string>>& boldParts);
+
+  std::shared_ptr<platform::TextField> bodyLabel_;
+  std::shared_ptr<platform::TextField> statusLabel_;
+  std::shared_ptr<ClickableTextField> helpLabel_;
+  std::shared_ptr<platform::Button> button_;
+  std::shared_ptr<platform::ImageView> gifImageView_;
+  std::shared_ptr<platform::ImageView> logoImageView_;
+  const double gifWidth_ = 400;
+};
+
+}  // namespace qvd

@@ -1,0 +1,63 @@
+// The main run loop on Qt's event loop, for the Qt and the terminal applications
+// alike: one precise single-shot QTimer stands for the earliest timer's fire date,
+// and jobs are queued events of the application object.
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTimer>
+#include <cmath>
+#include <memory>
+
+#include "Platform/Qt/QtApplication.h"
+#include "Platform/UI/RunLoop.h"
+
+namespace qvd::platform {
+
+namespace {
+
+class QtRunLoopDriver final : public RunLoopDriver {
+ public:
+  explicit QtRunLoopDriver(RunLoop& runLoop) : runLoop_(&runLoop) {}
+
+  void rearm(std::optional<double> fireDate) override {
+    if (!fireDate) {
+      if (timer_) timer_->stop();
+      return;
+    }
+    if (QCoreApplication::instance() == nullptr) return;
+    if (!timer_) {
+      timer_ = std::make_unique<QTimer>();
+      timer_->setSingleShot(true);
+      timer_->setTimerType(Qt::PreciseTimer);
+      QObject::connect(timer_.get(), &QTimer::timeout, [this] { runLoop_->fireDueTimers(); });
+    }
+    const double delay = std::max(0.0, *fireDate - runLoop_->now());
+    timer_->start(static_cast<int>(std::ceil(delay * 1000)));
+  }
+
+  void post(std::function<void()> job) override {
+    if (QCoreApplication::instance() == nullptr) return;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
+  }
+
+ private:
+  RunLoop* runLoop_ = nullptr;
+  std::unique_ptr<QTimer> timer_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunLoopDriver> makeQtRunLoopDriver(RunLoop& runLoop) {
+  return std::make_unique<QtRunLoopDriver>(runLoop);
+}
+
+RunLoop& RunLoop::defaultInstance() {
+  // Both live as long as the process: timers and jobs may be pending at its end.
+  static RunLoop* runLoop = [] {
+    auto* loop = new RunLoop(monotonicNow, nullptr);
+    loop->setDriver(makeQtRunLoopDriver(*loop).release());
+    return loop;
+  }();
+  return *runLoop;
+}
+
+}  // namespace qvd::platform

@@ -1,0 +1,457 @@
+// The application in a terminal, for machines without a display. Views and windows
+// keep their state but draw nothing. A modal dialog prints its texts and numbered
+// buttons and reads the answer, a number or a button's title, from standard input;
+// end of input presses the first button, as Return would. A window ordered front for
+// the first time prints its texts once and then takes lines from standard input
+// without blocking the event loop: a button's title presses that button, a word of a
+// link (a label that asks for cursor updates) presses the link. Input is read into
+// one buffer shared by both, so answers typed ahead are taken in order.
+//
+// The event loop is Qt's core event loop; the timers and jobs of the run loop run on
+// it as they do with windows. Main thread only.
+#include "Platform/Terminal/TerminalApplication.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/UI/RunLoop.h"
+
+namespace qvd::platform {
+
+namespace {
+
+std::string lowercased(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+// The words of a text: runs of letters and digits, lower-cased; a word holding "@"
+// (an address) is left out.
+std::vector<std::string> wordsOf(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool address = false;
+  const auto flush = [&] {
+    if (!word.empty() && !address) words.push_back(lowercased(word));
+    word.clear();
+    address = false;
+  };
+  for (char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || (c & 0x80) != 0) {
+      word += c;
+    } else if (c == '@' || (c == '.' && !word.empty())) {
+      word += c;
+      address = address || c == '@';
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return words;
+}
+
+bool isLink(const View& view) {
+  if (view.kind() != View::Kind::textField) return false;
+  return std::any_of(view.trackingAreas().begin(), view.trackingAreas().end(),
+                     [](const auto& area) { return (area->options() & kTrackingCursorUpdate) != 0; });
+}
+
+// What a window shows, in the order of its views.
+struct Contents {
+  std::vector<std::string> lines;
+  std::vector<Button*> buttons;
+  std::vector<View*> links;
+};
+
+void collect(View& view, Contents& contents) {
+  if (view.isHidden()) return;
+  switch (view.kind()) {
+    case View::Kind::textField: {
+      const std::string text = static_cast<TextField&>(view).stringValue();
+      if (!text.empty()) contents.lines.push_back(text);
+      if (isLink(view)) contents.links.push_back(&view);
+      break;
+    }
+    case View::Kind::button:
+      contents.buttons.push_back(&static_cast<Button&>(view));
+      break;
+    case View::Kind::imageView:
+      if (const auto& image = static_cast<ImageView&>(view).image()) {
+        const std::string& path = image->path();
+        contents.lines.push_back("[picture: " + path.substr(path.rfind('/') + 1) + "]");
+      }
+      break;
+    case View::Kind::plain:
+    case View::Kind::stackView:
+      break;
+  }
+  for (const auto& subview : view.subviews()) collect(*subview, contents);
+}
+
+Contents contentsOf(Window& window) {
+  Contents contents;
+  if (View* content = window.contentView()) collect(*content, contents);
+  return contents;
+}
+
+// The word a link answers to: its last word.
+std::string keywordOf(View& link) {
+  const auto words = wordsOf(static_cast<TextField&>(link).stringValue());
+  return words.empty() ? std::string() : words.back();
+}
+
+// Lines of a file descriptor, read into one buffer.
+class LineInput {
+ public:
+  explicit LineInput(int fd) : fd_(fd) {}
+  int fd() const { return fd_; }
+  bool atEnd() const { return end_ && buffer_.empty(); }
+
+  // The next line, waiting for it; none at the end of input (a last line without a
+  // line break still counts).
+  std::optional<std::string> readLine() {
+    while (true) {
+      if (auto line = takeLine()) return line;
+      if (end_) return takeRest();
+      if (!fill()) return takeRest();
+    }
+  }
+
+  // Reads what is there now (one read, which does not wait when the descriptor is
+  // ready) and answers the complete lines; false at the end of input.
+  bool readAvailable() { return fill(); }
+
+  std::optional<std::string> takeLine() {
+    const auto newline = buffer_.find('\n');
+    if (newline == std::string::npos) return std::nullopt;
+    std::string line = buffer_.substr(0, newline);
+    buffer_.erase(0, newline + 1);
+    return line;
+  }
+
+  std::optional<std::string> takeRest() {
+    if (buffer_.empty()) return std::nullopt;
+    std::string rest;
+    rest.swap(buffer_);
+    return rest;
+  }
+
+ private:
+  bool fill() {
+    if (end_) return false;
+    char chunk[4096];
+    ssize_t count;
+    do {
+      count = ::read(fd_, chunk, sizeof chunk);
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0) {
+      end_ = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(count));
+    return true;
+  }
+
+  int fd_;
+  std::string buffer_;
+  bool end_ = false;
+};
+
+class TerminalViewBackend final : public ViewBackend {
+ public:
+  explicit TerminalViewBackend(View& view) : view_(view) {}
+  Rect frame() override { return frame_; }
+  void setFrame(const Rect& frame) override { frame_ = frame; }
+  Size fittingSize() override {
+    // A character cell of 7 by 17 points stands in for the text's size.
+    if (view_.kind() == View::Kind::textField) {
+      const auto& text = static_cast<TextField&>(view_).stringValue();
+      return {7.0 * static_cast<double>(text.size()), 17};
+    }
+    if (view_.kind() == View::Kind::button) {
+      return {7.0 * static_cast<double>(static_cast<Button&>(view_).title().size()) + 24, 24};
+    }
+    if (view_.kind() == View::Kind::imageView) {
+      const auto& image = static_cast<ImageView&>(view_).image();
+      return image ? image->size() : Size{};
+    }
+    return frame_.size;
+  }
+  void sync() override {}
+  void subviewsChanged() override {}
+  void baseMouseDown(const Event& /*event*/) override {}
+  void baseCursorUpdate(const Event& /*event*/) override {}
+
+ private:
+  View& view_;
+  Rect frame_;
+};
+
+class TerminalApplicationImpl;
+
+class TerminalWindowBackend final : public WindowBackend {
+ public:
+  TerminalWindowBackend(TerminalApplicationImpl& application, Window& window)
+      : application_(application), window_(window), frame_(window.initialContentRect()) {}
+  ~TerminalWindowBackend() override;
+
+  Rect frame() override { return frame_; }
+  void setFrameOrigin(const Point& origin) override { frame_.origin = origin; }
+  void center() override { frame_.origin = {0, 0}; }
+  Rect contentRectForFrameRect(const Rect& frame) override { return frame; }
+  void orderFront(bool makeKey) override;
+  bool isVisible() override { return visible_; }
+  bool isKey() override { return key_; }
+  void sync() override {}
+  void contentViewChanged() override {}
+  void performDrag(const Event& /*event*/) override {}
+  void arrangeAlert(const AlertParts& /*parts*/) override {}
+  void hide() { visible_ = false; }
+
+ private:
+  TerminalApplicationImpl& application_;
+  Window& window_;
+  Rect frame_;
+  bool visible_ = false;
+  bool key_ = false;
+};
+
+class TerminalApplicationImpl final : public Application {
+ public:
+  TerminalApplicationImpl(int inputFd, std::FILE* output) : input_(inputFd), output_(output) {
+    if (QCoreApplication::instance() == nullptr) {
+      static int argc = 1;
+      static char name[] = "qvdinstall";
+      static char* argv[] = {name, nullptr};
+      new QCoreApplication(argc, argv);  // lives as long as the process
+    }
+  }
+
+  ~TerminalApplicationImpl() override { stopListening(); }
+
+  int run() override {
+    RunLoop::main().post([this] {
+      if (delegate() != nullptr) delegate()->applicationDidFinishLaunching();
+    });
+    return QCoreApplication::exec();
+  }
+
+  void activateIgnoringOtherApps(bool /*flag*/) override {}
+
+  [[noreturn]] void terminate() override {
+    std::fflush(nullptr);
+    _exit(0);
+  }
+
+  Appearance effectiveAppearance() override {
+    const char* forced = std::getenv("QVD_APPEARANCE");
+    return forced != nullptr && std::strcmp(forced, "dark") == 0 ? Appearance::dark
+                                                                 : Appearance::light;
+  }
+
+  long runModalForWindow(Window& window) override {
+    RunLoop::ModalScope modal(RunLoop::main());
+    const bool wasListening = notifier_ != nullptr && notifier_->isEnabled();
+    if (notifier_ != nullptr) notifier_->setEnabled(false);
+    const Contents contents = contentsOf(window);
+    print("");
+    for (const auto& line : contents.lines) print(line);
+    for (std::size_t i = 0; i < contents.buttons.size(); ++i) {
+      print("  " + std::to_string(i + 1) + ") " + contents.buttons[i]->title());
+    }
+    modalCode_ = 0;
+    stopped_ = false;
+    Button* pressed = nullptr;
+    while (pressed == nullptr && !contents.buttons.empty()) {
+      write("> ");
+      const auto line = input_.readLine();
+      if (!line) {
+        pressed = contents.buttons.front();
+        print("(end of input: " + pressed->title() + ")");
+        break;
+      }
+      echoIfPiped(*line);
+      if (trimmed(*line).empty()) {
+        pressed = contents.buttons.front();  // Return presses the default button
+        print("(" + pressed->title() + ")");
+        break;
+      }
+      pressed = buttonFor(trimmed(*line), contents.buttons);
+      if (pressed == nullptr) {
+        print("Please answer with a number from 1 to " + std::to_string(contents.buttons.size()) +
+              " or a button's title.");
+      }
+    }
+    if (pressed != nullptr) pressed->performClick();
+    if (auto* backend = dynamic_cast<TerminalWindowBackend*>(&window.backend())) backend->hide();
+    if (notifier_ != nullptr && wasListening && !input_.atEnd()) notifier_->setEnabled(true);
+    return stopped_ ? modalCode_ : 0;
+  }
+
+  void stopModalWithCode(long code) override {
+    modalCode_ = code;
+    stopped_ = true;
+  }
+
+  std::vector<Screen> screens() override { return {}; }
+  Point mouseLocation() override { return {}; }
+  void setCursor(CursorKind /*cursor*/) override {}
+
+  std::unique_ptr<ViewBackend> makeViewBackend(View& view) override {
+    return std::make_unique<TerminalViewBackend>(view);
+  }
+  std::unique_ptr<WindowBackend> makeWindowBackend(Window& window) override {
+    return std::make_unique<TerminalWindowBackend>(*this, window);
+  }
+
+  // A window came to the front for the first time: show it and listen for answers.
+  void presentWindow(Window& window) {
+    const Contents contents = contentsOf(window);
+    print("");
+    for (const auto& line : contents.lines) print(line);
+    std::vector<std::string> answers;
+    for (Button* button : contents.buttons) answers.push_back("\"" + lowercased(button->title()) + "\"");
+    for (View* link : contents.links) {
+      const std::string keyword = keywordOf(*link);
+      if (!keyword.empty()) answers.push_back("\"" + keyword + "\"");
+    }
+    if (!answers.empty()) {
+      std::string hint = "Type ";
+      for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (i > 0) hint += i + 1 == answers.size() ? " or " : ", ";
+        hint += answers[i];
+      }
+      print(hint + " and press Return.");
+    }
+    shown_.push_back(&window);
+    listen();
+  }
+
+  void windowGone(Window& window) { std::erase(shown_, &window); }
+
+ private:
+  void print(const std::string& line) {
+    std::fputs(line.c_str(), output_);
+    std::fputc('\n', output_);
+    std::fflush(output_);
+  }
+
+  void write(const std::string& text) {
+    std::fputs(text.c_str(), output_);
+    std::fflush(output_);
+  }
+
+  // An answer read from a pipe is not echoed by a terminal: show it, so that the
+  // output reads as a dialogue.
+  void echoIfPiped(const std::string& line) {
+    if (isatty(input_.fd()) == 0) print(line);
+  }
+
+  static Button* buttonFor(const std::string& answer, const std::vector<Button*>& buttons) {
+    if (answer.empty()) return nullptr;
+    if (std::all_of(answer.begin(), answer.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        answer.size() < 6) {
+      const std::size_t number = std::stoul(answer);
+      if (number >= 1 && number <= buttons.size()) return buttons[number - 1];
+      return nullptr;
+    }
+    for (Button* button : buttons) {
+      if (lowercased(button->title()) == lowercased(answer)) return button;
+    }
+    return nullptr;
+  }
+
+  void listen() {
+    if (notifier_ != nullptr || input_.atEnd()) return;
+    notifier_ = new QSocketNotifier(input_.fd(), QSocketNotifier::Read);
+    QObject::connect(notifier_, &QSocketNotifier::activated, [this] { onInput(); });
+  }
+
+  void stopListening() {
+    delete notifier_;
+    notifier_ = nullptr;
+  }
+
+  void onInput() {
+    const bool more = input_.readAvailable();
+    while (auto line = input_.takeLine()) handleLine(trimmed(*line));
+    if (!more) {
+      if (auto rest = input_.takeRest()) handleLine(trimmed(*rest));
+      if (notifier_ != nullptr) notifier_->setEnabled(false);
+    }
+  }
+
+  // A line typed while windows are shown and no dialog runs.
+  void handleLine(const std::string& line) {
+    if (line.empty()) return;
+    const std::string answer = lowercased(line);
+    echoIfPiped(line);
+    for (Window* window : std::vector<Window*>(shown_.rbegin(), shown_.rend())) {
+      const Contents contents = contentsOf(*window);
+      for (Button* button : contents.buttons) {
+        if (lowercased(button->title()) == answer) {
+          button->performClick();
+          return;
+        }
+      }
+      for (View* link : contents.links) {
+        const auto words = wordsOf(static_cast<TextField*>(link)->stringValue());
+        if (std::find(words.begin(), words.end(), answer) != words.end()) {
+          Event press;
+          press.type = Event::Type::leftMouseDown;
+          link->mouseDown(press);
+          return;
+        }
+      }
+    }
+    print("Unknown answer \"" + line + "\".");
+  }
+
+  LineInput input_;
+  std::FILE* output_;
+  QSocketNotifier* notifier_ = nullptr;
+  std::vector<Window*> shown_;
+  long modalCode_ = 0;
+  bool stopped_ = false;
+};
+
+TerminalWindowBackend::~TerminalWindowBackend() {
+  application_.windowGone(window_);
+}
+
+void TerminalWindowBackend::orderFront(bool makeKey) {
+  key_ = key_ || makeKey;
+  if (visible_) return;
+  visible_ = true;
+  if (window_.kind() != Window::Kind::alert) application_.presentWindow(window_);
+}
+
+}  // namespace
+
+Application& terminalApplication() {
+  static auto* instance = new TerminalApplicationImpl(0, stdout);  // lives as long as the process
+  return *instance;
+}
+
+std::unique_ptr<Application> makeTerminalApplication(int inputFd, std::FILE* output) {
+  return std::make_unique<TerminalApplicationImpl>(inputFd, output);
+}
+
+}  // namespace qvd::platform

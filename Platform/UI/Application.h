@@ -1,0 +1,106 @@
+// The application: its delegate, event loop, modal runs, appearance and termination,
+// and the toolkit that shows its windows.
+//
+// One default instance, chosen once at start: Qt widgets when a display is there
+// (DISPLAY or WAYLAND_DISPLAY set) or QT_QPA_PLATFORM is set, the terminal otherwise.
+// Tests put another in place with ScopedOverride<Application>, usually a
+// ForwardingApplication that overrides a few calls. Main thread only.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "Platform/Override.h"
+#include "Platform/UI/Geometry.h"
+#include "Platform/UI/Graphics.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+
+namespace qvd::platform {
+
+class ApplicationDelegate {
+ public:
+  virtual ~ApplicationDelegate();
+  virtual void applicationDidFinishLaunching() {}
+};
+
+// A screen's full frame and the part that windows may use (less menu bar and dock),
+// in screen space.
+struct Screen {
+  Rect frame;
+  Rect visibleFrame;
+
+  // The screens in the toolkit's order, the primary one first.
+  static std::vector<Screen> screens();
+};
+
+class Application {
+ public:
+  virtual ~Application();
+  static Application& defaultInstance();
+  static Application& shared() { return Shared<Application>::get(); }
+  // Whether the default instance is the terminal presentation.
+  static bool usesTerminal();
+
+  ApplicationDelegate* delegate() const { return delegate_; }
+  void setDelegate(ApplicationDelegate* delegate) { delegate_ = delegate; }
+
+  // Runs the event loop; its first event tells the delegate that launching finished.
+  virtual int run() = 0;
+  virtual void activateIgnoringOtherApps(bool flag) = 0;
+  // Ends the process with status 0 at once; never returns.
+  [[noreturn]] virtual void terminate() = 0;
+  virtual Appearance effectiveAppearance() = 0;
+
+  // Shows `window` as a modal dialog and blocks (the run loop in modal mode) until
+  // stopModalWithCode is called; answers that code.
+  virtual long runModalForWindow(Window& window) = 0;
+  virtual void stopModalWithCode(long code) = 0;
+
+  virtual std::vector<Screen> screens() = 0;
+  virtual Point mouseLocation() = 0;
+  // Shows `cursor` over the view whose cursor update is being handled.
+  virtual void setCursor(CursorKind cursor) = 0;
+
+  virtual std::unique_ptr<ViewBackend> makeViewBackend(View& view) = 0;
+  virtual std::unique_ptr<WindowBackend> makeWindowBackend(Window& window) = 0;
+
+  // Tells every open window's views that the appearance changed.
+  static void broadcastAppearanceChange();
+
+ private:
+  ApplicationDelegate* delegate_ = nullptr;
+};
+
+// Forwards every call to another application; test doubles derive from it.
+class ForwardingApplication : public Application {
+ public:
+  explicit ForwardingApplication(Application& target) : target_(target) {}
+  int run() override { return target_.run(); }
+  void activateIgnoringOtherApps(bool flag) override { target_.activateIgnoringOtherApps(flag); }
+  [[noreturn]] void terminate() override {
+    target_.terminate();
+    std::abort();  // an application whose terminate returns is broken
+  }
+  Appearance effectiveAppearance() override { return target_.effectiveAppearance(); }
+  long runModalForWindow(Window& window) override { return target_.runModalForWindow(window); }
+  void stopModalWithCode(long code) override { target_.stopModalWithCode(code); }
+  std::vector<Screen> screens() override { return target_.screens(); }
+  Point mouseLocation() override { return target_.mouseLocation(); }
+  void setCursor(CursorKind cursor) override { target_.setCursor(cursor); }
+  std::unique_ptr<ViewBackend> makeViewBackend(View& view) override {
+    return target_.makeViewBackend(view);
+  }
+  std::unique_ptr<WindowBackend> makeWindowBackend(Window& window) override {
+    return target_.makeWindowBackend(window);
+  }
+
+ protected:
+  Application& target() { return target_; }
+
+ private:
+  Application& target_;
+};
+
+}  // namespace qvd::platform
