@@ -1,0 +1,73 @@
+// An application for tests: real windows of the toolkit underneath, scripted answers to
+// modal dialogs, a recorded activation, and a terminate that unwinds the test.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/RunLoop.h"
+
+namespace qvd::doubles {
+
+// Thrown by ScriptedApplication::terminate. It derives from nothing, so no handler of
+// the system's own errors (platform::Error, std::exception) can swallow it.
+struct Terminated {};
+
+// What a modal dialog showed when it ran, read from its window.
+struct DialogRecord {
+  platform::AlertStyle style = platform::AlertStyle::warning;
+  std::string message;
+  std::string informative;
+  std::vector<std::string> buttons;
+  // The accessory view, if any, with its picture's file name.
+  platform::View* accessory = nullptr;
+  std::optional<std::string> accessoryPicture;
+  bool anyTextSelectable = false;
+  bool movableByBackground = false;
+  int level = 0;
+  bool visible = false;
+  platform::Rect frame;
+};
+
+// Forwards to the default application (real windows) except for these calls:
+// - runModalForWindow records the dialog, runs `whileOpen` in modal mode and answers
+//   the next code of `answers` (the first button's when none is left);
+// - terminate counts and throws Terminated;
+// - activateIgnoringOtherApps counts;
+// - screens and mouseLocation answer `screenLayout` and `pointer` when they are set.
+// Put it in place with ScopedOverride<Application>.
+class ScriptedApplication : public platform::ForwardingApplication {
+ public:
+  ScriptedApplication() : ForwardingApplication(platform::Application::defaultInstance()) {}
+
+  long runModalForWindow(platform::Window& window) override;
+  [[noreturn]] void terminate() override {
+    ++terminations;
+    throw Terminated{};
+  }
+  void activateIgnoringOtherApps(bool /*flag*/) override { ++activations; }
+  std::vector<platform::Screen> screens() override {
+    return screenLayout ? *screenLayout : ForwardingApplication::screens();
+  }
+  platform::Point mouseLocation() override {
+    return pointer ? *pointer : ForwardingApplication::mouseLocation();
+  }
+
+  std::deque<long> answers;
+  std::function<void(const DialogRecord&)> whileOpen;
+  std::vector<DialogRecord> dialogs;
+  int terminations = 0;
+  int activations = 0;
+  std::optional<std::vector<platform::Screen>> screenLayout;
+  std::optional<platform::Point> pointer;
+};
+
+// Reads what an alert's window shows.
+DialogRecord recordDialog(platform::Window& window);
+
+}  // namespace qvd::doubles

@@ -1,0 +1,35 @@
+// Entry of the tests that show windows: Qt's offscreen platform with two screens side
+// by side (the primary one 1440 x 900 at the left, a second one 1280 x 1024 at its
+// right, tops aligned), in the light appearance, inside a sandbox root of their own
+// with a fixed account name (see TestMain.cpp).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  std::string root = (std::filesystem::temp_directory_path() / "qvd-test-XXXXXX").string();
+  if (mkdtemp(root.data()) == nullptr) return 2;
+  const std::string screens = root + "-screens.json";
+  std::ofstream(screens) << R"({"screens": [)"
+                            R"({"name": "primary", "x": 0, "y": 0, "width": 1440, "height": 900},)"
+                            R"({"name": "second", "x": 1440, "y": 0, "width": 1280, "height": 1024})"
+                            R"(]})";
+  setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).c_str(), 1);
+  unsetenv("QVD_APPEARANCE");
+  setenv("QVD_ROOT", root.c_str(), 1);
+  setenv("USER", "tester", 1);
+  int qtArgc = 1;
+  char name[] = "qvd-tests";
+  char* qtArgv[] = {name, nullptr};
+  QApplication application(qtArgc, qtArgv);
+  const int result = RUN_ALL_TESTS();
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+  std::filesystem::remove(screens, ignored);
+  return result;
+}
