@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTextDocument>
 #include <QStyleFactory>
 #include <QWindow>
 #include <cmath>
@@ -238,8 +239,27 @@ class ViewWidget : public Base {
 };
 
 using PlainWidget = ViewWidget<QWidget>;
-using LabelWidget = ViewWidget<QLabel>;
 using StackWidget = ViewWidget<QWidget>;
+
+// A label. One that wraps asks for the width of its text on one line, so that a layout
+// gives it all the width there is and it wraps only at that width; its height follows
+// its width.
+class LabelWidget final : public ViewWidget<QLabel> {
+ public:
+  using ViewWidget<QLabel>::ViewWidget;
+
+  QSize sizeHint() const override {
+    if (!wordWrap()) return ViewWidget<QLabel>::sizeHint();
+    QTextDocument document;
+    document.setDocumentMargin(0);
+    document.setDefaultFont(font());
+    document.setHtml(text());
+    const QMargins margins = contentsMargins();
+    const int width = static_cast<int>(std::ceil(document.idealWidth())) + margins.left() +
+                      margins.right() + 2 * margin();
+    return {width, heightForWidth(width)};
+  }
+};
 
 class ButtonWidget final : public ViewWidget<QPushButton> {
  public:
@@ -552,11 +572,11 @@ class QtViewBackend final : public ViewBackend {
     label->setAlignment(qtAlignment(field.alignment()) | Qt::AlignVCenter);
     label->setTextInteractionFlags(field.isSelectable() ? Qt::TextSelectableByMouse
                                                         : Qt::NoTextInteraction);
-    if (field.wraps()) {
-      label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    } else {
-      label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
+    QSizePolicy policy(field.wraps() ? QSizePolicy::Preferred : QSizePolicy::Fixed,
+                       field.wraps() ? QSizePolicy::Preferred : QSizePolicy::Fixed,
+                       QSizePolicy::Label);
+    policy.setHeightForWidth(field.wraps());
+    label->setSizePolicy(policy);
   }
 
   void clearLayout(QLayout* layout) {
@@ -858,9 +878,16 @@ class QtWindowBackend final : public WindowBackend {
     return static_cast<AlertDialog*>(widget_.data())->contentLayout();
   }
 
-  // Lets the layouts give the window the size its content needs.
+  // Lets the layouts give the window the size its content needs, heights that follow
+  // widths (wrapping text) included.
   void settle() {
-    if (auto* layout = widget_->layout()) layout->activate();
+    auto* layout = widget_->layout();
+    if (layout == nullptr) return;
+    layout->activate();
+    if (!layout->hasHeightForWidth()) return;
+    const int height = layout->totalHeightForWidth(widget_->width());
+    if (height > widget_->minimumHeight()) widget_->setMinimumHeight(height);
+    if (height > widget_->height()) widget_->resize(widget_->width(), height);
   }
 
   Window& window_;

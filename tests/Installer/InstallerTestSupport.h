@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AppDelegate.h"
+#include "PermissionWindowController.h"
 #include "Doubles/SqliteConnection.h"
 #include "Platform/XMLDocument.h"
 #include "Sandbox/Sandbox.h"
@@ -46,6 +47,19 @@ class AppDelegateTestAccess {
   void runAndLinkSync(platform::FileManager& fileManager, const platform::XMLDocument& settings) {
     delegate_.runAndLinkSync(fileManager, settings);
   }
+
+  void openPrivacySettings() { delegate_.openPrivacySettings(); }
+  void checkAccess() { delegate_.checkAccess(); }
+  bool probe() { return delegate_.probe(); }
+  static void prepareAlert(platform::Alert& alert) { AppDelegate::prepareAlert(alert); }
+  void showPowerPointNotInstalledAlert() { delegate_.showPowerPointNotInstalledAlert(); }
+  void showSuccessAlert() { delegate_.showSuccessAlert(); }
+  void showErrorAlert(const std::string& text) { delegate_.showErrorAlert(text); }
+  static void restartApplication() { AppDelegate::restartApplication(); }
+
+  PermissionWindowController& controller() { return *delegate_.permissionWindowController_; }
+  const std::shared_ptr<platform::Timer>& pollTimer() { return delegate_.pollTimer_; }
+  bool& busy() { return delegate_.busy_; }
 
  private:
   AppDelegate& delegate_;
