@@ -1,0 +1,972 @@
+// Draws the installer bundle's resources and writes them into the folder given on the
+// command line: Logo.png, RestartPP.png, DarkMode.gif, LightMode.gif and Colors.txt.
+//
+//   cmake --build build --target make_resources
+//   QT_QPA_PLATFORM=offscreen build/tools/make_resources Resources
+//
+// The results are committed under Resources/, so the normal build never runs this program.
+// Text is drawn in DejaVu Sans (Debian package fonts-dejavu-core); the program warns when
+// another font stands in for it, since the pictures then differ from the committed ones.
+//
+// Qt writes no GIF, so the animated pictures go through the small GIF89a encoder below
+// (one global colour table, LZW, NETSCAPE2.0 looping, per-frame delays, and frames that
+// only carry the rectangle that changed). Every picture is read back with Qt's own
+// readers before the program reports success.
+
+#include <QColor>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QPen>
+#include <QRadialGradient>
+#include <QString>
+#include <QTextStream>
+#include <QtMath>
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Colours
+
+struct NamedColor {
+  const char* name;
+  QColor light;
+  QColor dark;
+};
+
+// The brand red: deep enough for text on the near-white panel, lighter on the dark one.
+const QColor kRedLight(0xC6, 0x2D, 0x3A);
+const QColor kRedDark(0xFF, 0x6B, 0x72);
+const QColor kBackgroundLight(0xF7, 0xF7, 0xF8);
+const QColor kBackgroundDark(0x2B, 0x2B, 0x2E);
+
+const std::array<NamedColor, 2> kNamedColors{{
+    {"QV_Red", kRedLight, kRedDark},
+    {"QV_Background", kBackgroundLight, kBackgroundDark},
+}};
+
+QString hex(const QColor& c) {
+  return c.name(QColor::HexRgb).toUpper();
+}
+
+QColor mix(const QColor& a, const QColor& b, qreal t) {
+  auto lerp = [t](int x, int y) { return qRound(x + (y - x) * t); };
+  return QColor(lerp(a.red(), b.red()), lerp(a.green(), b.green()), lerp(a.blue(), b.blue()),
+                lerp(a.alpha(), b.alpha()));
+}
+
+QColor withAlpha(QColor c, int alpha) {
+  c.setAlpha(alpha);
+  return c;
+}
+
+// ---------------------------------------------------------------------------------------
+// Text
+
+const char* const kFontFamily = "DejaVu Sans";
+
+QFont sansFont(int pixelSize, bool bold) {
+  QFont font(kFontFamily);
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(pixelSize);
+  font.setBold(bold);
+  font.setHintingPreference(QFont::PreferNoHinting);
+  return font;
+}
+
+void warnAboutFont() {
+  const QFontInfo info(sansFont(20, false));
+  if (info.family() != QLatin1String(kFontFamily)) {
+    std::fprintf(stderr,
+                 "make_resources: warning: \"%s\" is not installed, \"%s\" stands in for it "
+                 "(install fonts-dejavu-core for the committed look)\n",
+                 kFontFamily, info.family().toUtf8().constData());
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Shapes shared by several pictures
+
+QPainterPath roundedRect(const QRectF& r, qreal radius) {
+  QPainterPath path;
+  path.addRoundedRect(r, radius, radius);
+  return path;
+}
+
+// The Quorvale monogram: a ring with a slanted tail that cuts through its lower right,
+// drawn in a square of kMonogramUnits a side and scaled into place. Path operations turn
+// curves into polygons at a fixed precision, so the design space must be large.
+constexpr qreal kMonogramUnits = 1024;
+
+QPainterPath monogramPath() {
+  const qreal u = kMonogramUnits;
+  const QPointF centre(0.5 * u, 0.47 * u);
+  const qreal outer = 0.285 * u;
+  const qreal inner = 0.18 * u;
+  QPainterPath ring;
+  ring.addEllipse(centre, outer, outer);
+  QPainterPath hole;
+  hole.addEllipse(centre, inner, inner);
+  ring = ring.subtracted(hole);
+
+  QPainterPath tailLine;
+  tailLine.moveTo(0.555 * u, 0.535 * u);
+  tailLine.lineTo(0.745 * u, 0.725 * u);
+  QPainterPathStroker tailStroker;
+  tailStroker.setWidth(0.1 * u);
+  tailStroker.setCapStyle(Qt::RoundCap);
+  const QPainterPath tail = tailStroker.createStroke(tailLine);
+
+  // A gap around the tail keeps it apart from the ring where they cross.
+  QPainterPathStroker gapStroker;
+  gapStroker.setWidth(0.175 * u);
+  gapStroker.setCapStyle(Qt::FlatCap);
+  QPainterPath gapLine;
+  gapLine.moveTo(0.50 * u, 0.48 * u);
+  gapLine.lineTo(0.80 * u, 0.78 * u);
+  const QPainterPath gap = gapStroker.createStroke(gapLine);
+
+  return ring.subtracted(gap).united(tail).simplified();
+}
+
+// The logo: the red monogram on a soft blush rounded square.
+void drawLogo(QPainter& p, const QRectF& r) {
+  p.save();
+  p.setPen(Qt::NoPen);
+  const qreal s = r.width();
+  const QRectF tile = r.adjusted(s * 0.035, s * 0.035, -s * 0.035, -s * 0.035);
+  const qreal radius = tile.width() * 0.225;
+
+  QLinearGradient tileFill(tile.topLeft(), tile.bottomLeft());
+  tileFill.setColorAt(0.0, QColor(0xFF, 0xF6, 0xF6));
+  tileFill.setColorAt(1.0, QColor(0xF9, 0xDD, 0xDF));
+  p.setBrush(tileFill);
+  p.drawPath(roundedRect(tile, radius));
+
+  // A fine rim keeps the tile's edge visible on light backgrounds.
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(QColor(0xC6, 0x2D, 0x3A, 56), qMax<qreal>(1.0, s / 128.0)));
+  const qreal inset = qMax<qreal>(0.5, s / 256.0);
+  p.drawPath(roundedRect(tile.adjusted(inset, inset, -inset, -inset), radius - inset));
+  p.setPen(Qt::NoPen);
+
+  QTransform toTile;
+  toTile.translate(tile.left(), tile.top());
+  toTile.scale(tile.width() / kMonogramUnits, tile.height() / kMonogramUnits);
+  const QPainterPath mark = toTile.map(monogramPath());
+  QLinearGradient markFill(tile.topLeft(), tile.bottomLeft());
+  markFill.setColorAt(0.0, QColor(0xD9, 0x3A, 0x47));
+  markFill.setColorAt(1.0, QColor(0xB5, 0x22, 0x30));
+  p.setBrush(markFill);
+  p.drawPath(mark);
+  p.restore();
+}
+
+// ---------------------------------------------------------------------------------------
+// Logo.png
+
+QImage makeLogo() {
+  QImage image(256, 256, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  drawLogo(p, QRectF(0, 0, 256, 256));
+  p.end();
+  return image;
+}
+
+// ---------------------------------------------------------------------------------------
+// RestartPP.png
+
+// A generic slide-deck application icon: a teal rounded square holding a slide with a
+// title line and a bar chart, standing on a small easel.
+void drawDeckIcon(QPainter& p, const QRectF& r) {
+  p.save();
+  p.setPen(Qt::NoPen);
+  const qreal s = r.width();
+  const qreal radius = s * 0.225;
+
+  QLinearGradient fill(r.topLeft(), r.bottomLeft());
+  fill.setColorAt(0.0, QColor(0x2F, 0xB8, 0xAC));
+  fill.setColorAt(1.0, QColor(0x14, 0x7F, 0x78));
+  p.setBrush(fill);
+  p.drawPath(roundedRect(r, radius));
+
+  // Soft light from above.
+  QLinearGradient sheen(r.topLeft(), QPointF(r.left(), r.center().y()));
+  sheen.setColorAt(0.0, QColor(255, 255, 255, 40));
+  sheen.setColorAt(1.0, QColor(255, 255, 255, 0));
+  p.setBrush(sheen);
+  p.drawPath(roundedRect(r, radius));
+
+  // Easel: a post under the slide and a foot.
+  const QColor easel(0xE6, 0xF4, 0xF2);
+  p.setBrush(easel);
+  const qreal cx = r.center().x();
+  p.drawRoundedRect(QRectF(cx - s * 0.022, r.top() + s * 0.66, s * 0.044, s * 0.14), s * 0.012,
+                    s * 0.012);
+  p.drawRoundedRect(QRectF(cx - s * 0.15, r.top() + s * 0.775, s * 0.30, s * 0.045), s * 0.022,
+                    s * 0.022);
+
+  // The slide, with a faint shadow under it.
+  const QRectF slide(r.left() + s * 0.14, r.top() + s * 0.19, s * 0.72, s * 0.49);
+  p.setBrush(QColor(0, 0, 0, 38));
+  p.drawRoundedRect(slide.translated(0, s * 0.012), s * 0.035, s * 0.035);
+  p.setBrush(Qt::white);
+  p.drawRoundedRect(slide, s * 0.035, s * 0.035);
+
+  // Title line and a shorter subtitle line.
+  p.setBrush(QColor(0x3B, 0x4A, 0x54));
+  p.drawRoundedRect(QRectF(slide.left() + s * 0.06, slide.top() + s * 0.06, s * 0.30, s * 0.045),
+                    s * 0.0225, s * 0.0225);
+  p.setBrush(QColor(0xC5, 0xD0, 0xD6));
+  p.drawRoundedRect(QRectF(slide.left() + s * 0.06, slide.top() + s * 0.135, s * 0.19, s * 0.03),
+                    s * 0.015, s * 0.015);
+
+  // Bar chart on a base line.
+  const qreal base = slide.bottom() - s * 0.06;
+  const qreal barWidth = s * 0.07;
+  const qreal gap = s * 0.03;
+  const std::array<qreal, 4> heights{0.09, 0.15, 0.12, 0.20};
+  const std::array<QColor, 4> colours{QColor(0x2F, 0xB8, 0xAC), QColor(0xF2, 0xA9, 0x3B),
+                                      QColor(0x2F, 0xB8, 0xAC), QColor(0xD9, 0x3A, 0x47)};
+  const qreal chartLeft = slide.right() - s * 0.06 - 4 * barWidth - 3 * gap;
+  for (std::size_t i = 0; i < heights.size(); ++i) {
+    const qreal h = s * heights[i];
+    p.setBrush(colours[i]);
+    p.drawRoundedRect(QRectF(chartLeft + i * (barWidth + gap), base - h, barWidth, h), s * 0.012,
+                      s * 0.012);
+  }
+  p.setBrush(QColor(0xC5, 0xD0, 0xD6));
+  p.drawRect(QRectF(slide.left() + s * 0.06, base, slide.width() - s * 0.12, s * 0.012));
+  p.restore();
+}
+
+// A clockwise arc around a centre with an arrowhead at its end (angles in degrees,
+// counter-clockwise from three o'clock, as Qt counts them).
+void drawRestartArrow(QPainter& p, const QPointF& centre, qreal radius, qreal startDeg,
+                      qreal sweepDeg, qreal width, const QColor& colour) {
+  p.save();
+  const qreal headLength = width * 2.1;
+  const qreal headHalfWidth = width * 1.55;
+  // The arc stops where the arrowhead's base begins.
+  const qreal headSweep = qRadiansToDegrees(headLength / radius);
+  const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+  QPainterPath arc;
+  arc.arcMoveTo(box, startDeg);
+  arc.arcTo(box, startDeg, -(sweepDeg - headSweep));
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(colour, width, Qt::SolidLine, Qt::FlatCap));
+  p.drawPath(arc);
+
+  // Round the arrow's tail.
+  const qreal tailAngle = qDegreesToRadians(startDeg);
+  const QPointF tail(centre.x() + radius * qCos(tailAngle), centre.y() - radius * qSin(tailAngle));
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  p.drawEllipse(tail, width / 2, width / 2);
+
+  const qreal baseAngle = qDegreesToRadians(startDeg - (sweepDeg - headSweep));
+  const QPointF base(centre.x() + radius * qCos(baseAngle), centre.y() - radius * qSin(baseAngle));
+  const QPointF tangent(qSin(baseAngle), qCos(baseAngle));  // clockwise on screen
+  const QPointF normal(qCos(baseAngle), -qSin(baseAngle));  // outwards
+  QPainterPath head;
+  head.moveTo(base + normal * headHalfWidth);
+  head.lineTo(base + tangent * headLength);
+  head.lineTo(base - normal * headHalfWidth);
+  head.closeSubpath();
+  QPainterPathStroker round;
+  round.setWidth(width * 0.3);
+  round.setJoinStyle(Qt::RoundJoin);
+  p.drawPath(head.united(round.createStroke(head)));
+  p.restore();
+}
+
+QImage makeRestartPicture() {
+  const int width = 540;
+  const int height = 622;
+  QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+
+  const QPointF centre(width / 2.0, 258);
+  const qreal iconSize = 262;
+  drawDeckIcon(p, QRectF(centre.x() - iconSize / 2, centre.y() - iconSize / 2, iconSize, iconSize));
+
+  // A mid red reads on the light and on the dark dialog alike.
+  const QColor red(0xDB, 0x3B, 0x48);
+  drawRestartArrow(p, centre, 224, 62, 308, 22, red);
+
+  // Caption in a pill.
+  const QString caption = QStringLiteral("Quit and reopen");
+  const QFont font = sansFont(34, true);
+  p.setFont(font);
+  const QFontMetricsF metrics(font);
+  const qreal textWidth = metrics.horizontalAdvance(caption);
+  const QRectF pill(centre.x() - textWidth / 2 - 34, 530, textWidth + 68, 64);
+  p.setPen(Qt::NoPen);
+  p.setBrush(red);
+  p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+  p.setPen(Qt::white);
+  p.drawText(pill, Qt::AlignCenter, caption);
+  p.end();
+  return image;
+}
+
+// ---------------------------------------------------------------------------------------
+// DarkMode.gif and LightMode.gif: a settings list whose switch a pointer turns on.
+
+struct Theme {
+  QColor background;  // the panel's own background around the picture
+  QColor card;
+  QColor cardBorder;
+  QColor title;
+  QColor group;
+  QColor groupBorder;
+  QColor text;
+  QColor secondaryText;
+  QColor separator;
+  QColor switchOff;
+  QColor switchOn;
+  QColor knob;
+  QColor knobBorder;
+  QColor focus;
+};
+
+const Theme kLightTheme{
+    kBackgroundLight,         QColor(0xFF, 0xFF, 0xFF), QColor(0xDE, 0xDE, 0xE3),
+    QColor(0x1C, 0x1C, 0x1F), QColor(0xF3, 0xF3, 0xF5), QColor(0xE4, 0xE4, 0xE8),
+    QColor(0x1C, 0x1C, 0x1F), QColor(0x5C, 0x5C, 0x63), QColor(0xDC, 0xDC, 0xE1),
+    QColor(0xCF, 0xCF, 0xD5), QColor(0x2E, 0x7B, 0xE8), QColor(0xFF, 0xFF, 0xFF),
+    QColor(0xBE, 0xBE, 0xC6), QColor(0x2E, 0x7B, 0xE8)};
+
+const Theme kDarkTheme{kBackgroundDark,          QColor(0x1E, 0x1E, 0x21), QColor(0x3C, 0x3C, 0x42),
+                       QColor(0xF2, 0xF2, 0xF5), QColor(0x2A, 0x2A, 0x2F), QColor(0x38, 0x38, 0x3E),
+                       QColor(0xED, 0xED, 0xF0), QColor(0xA4, 0xA4, 0xAC), QColor(0x3E, 0x3E, 0x45),
+                       QColor(0x4C, 0x4C, 0x54), QColor(0x3D, 0x8B, 0xF2), QColor(0xF4, 0xF4, 0xF6),
+                       QColor(0x3A, 0x3A, 0x40), QColor(0x5A, 0x9E, 0xF5)};
+
+struct SceneState {
+  QPointF pointer;  // tip of the pointer
+  qreal knob = 0;   // 0 off .. 1 on
+  bool pressed = false;
+  qreal ring = -1;  // click ring: < 0 none, else 0 .. 1 as it widens and fades
+};
+
+const QRectF kSwitchRect(662, 203, 80, 44);
+
+void drawPointer(QPainter& p, const QPointF& tip, bool pressed) {
+  // A plain arrow pointer, white with a dark outline.
+  static const std::array<QPointF, 7> kShape{
+      {{0, 0}, {0, 27.5}, {6.6, 21.4}, {10.8, 31.0}, {15.0, 29.2}, {10.9, 19.8}, {19.6, 19.8}}};
+  const qreal scale = pressed ? 1.22 : 1.32;
+  QPainterPath shape;
+  shape.moveTo(tip + kShape[0] * scale);
+  for (std::size_t i = 1; i < kShape.size(); ++i) {
+    shape.lineTo(tip + kShape[i] * scale);
+  }
+  shape.closeSubpath();
+  p.save();
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0, 0, 0, 50));
+  p.drawPath(shape.translated(1.5, 2.5));
+  p.setPen(QPen(QColor(0x10, 0x10, 0x12), 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::white);
+  p.drawPath(shape);
+  p.restore();
+}
+
+QImage drawSettingsScene(const Theme& t, const SceneState& state) {
+  QImage image(800, 300, QImage::Format_RGB32);
+  image.fill(t.background);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+
+  // The settings card.
+  const QRectF card(10, 8, 780, 284);
+  p.setPen(QPen(t.cardBorder, 2));
+  p.setBrush(t.card);
+  p.drawRoundedRect(card.adjusted(1, 1, -1, -1), 22, 22);
+
+  p.setPen(t.title);
+  p.setFont(sansFont(30, true));
+  p.drawText(QPointF(44, 62), QStringLiteral("Files and Folders"));
+
+  // The list group: the application row, a separator and the sub-row.
+  const QRectF group(34, 84, 732, 186);
+  p.setPen(QPen(t.groupBorder, 2));
+  p.setBrush(t.group);
+  p.drawRoundedRect(group.adjusted(1, 1, -1, -1), 16, 16);
+
+  drawLogo(p, QRectF(56, 101, 54, 54));
+  p.setPen(t.text);
+  p.setFont(sansFont(27, true));
+  p.drawText(QPointF(130, 138), QStringLiteral("Quorvale Installer"));
+
+  // An open disclosure chevron at the row's right.
+  p.setPen(QPen(t.secondaryText, 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  QPainterPath chevron;
+  chevron.moveTo(712, 123);
+  chevron.lineTo(721, 132);
+  chevron.lineTo(730, 123);
+  p.drawPath(chevron);
+
+  p.setPen(QPen(t.separator, 2));
+  p.drawLine(QPointF(130, 177), QPointF(group.right() - 2, 177));
+
+  p.setPen(t.text);
+  p.setFont(sansFont(25, false));
+  p.drawText(QPointF(130, 234), QStringLiteral("Group Containers"));
+
+  // The switch.
+  const qreal k = state.knob;
+  const qreal eased = k * k * (3 - 2 * k);
+  const QRectF& sw = kSwitchRect;
+  p.setPen(Qt::NoPen);
+  p.setBrush(mix(t.switchOff, t.switchOn, eased));
+  p.drawRoundedRect(sw, sw.height() / 2, sw.height() / 2);
+  const qreal knobSize = sw.height() - 6;
+  const qreal knobX = sw.left() + 3 + eased * (sw.width() - 6 - knobSize);
+  const QRectF knob(knobX, sw.top() + 3, knobSize, knobSize);
+  p.setPen(QPen(mix(t.knobBorder, t.switchOn, eased), 1.2));
+  p.setBrush(t.knob);
+  p.drawEllipse(knob);
+
+  if (state.ring >= 0) {
+    const qreal r = 26 + 20 * state.ring;
+    p.setPen(QPen(withAlpha(t.focus, qRound(190 * (1 - state.ring))), 4));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(state.pointer, r, r);
+  }
+  drawPointer(p, state.pointer, state.pressed);
+  p.end();
+  return image;
+}
+
+struct Frame {
+  QImage image;
+  int delayCs;  // hundredths of a second
+};
+
+std::vector<Frame> permissionAnimation(const Theme& theme) {
+  const QPointF start(470, 118);
+  // The click lands on the knob while it is off, so that the pointer does not hide it once
+  // it has slid to the right.
+  const QPointF target(kSwitchRect.left() + 24, kSwitchRect.center().y() + 2);
+  std::vector<Frame> frames;
+  SceneState s;
+  s.pointer = start;
+  frames.push_back({drawSettingsScene(theme, s), 100});
+  const int moves = 5;
+  for (int i = 1; i <= moves; ++i) {
+    const qreal t = qreal(i) / moves;
+    const qreal eased = t * t * (3 - 2 * t);
+    s.pointer = start + (target - start) * eased;
+    frames.push_back({drawSettingsScene(theme, s), 7});
+  }
+  s.pressed = true;
+  s.ring = 0;
+  frames.push_back({drawSettingsScene(theme, s), 14});
+  s.pressed = false;
+  const std::array<qreal, 3> slide{0.35, 0.7, 1.0};
+  for (std::size_t i = 0; i < slide.size(); ++i) {
+    s.knob = slide[i];
+    s.ring = (i + 1) / 3.0;
+    if (i + 1 == slide.size()) {
+      s.ring = -1;
+    }
+    frames.push_back({drawSettingsScene(theme, s), i + 1 == slide.size() ? 260 : 5});
+  }
+  return frames;
+}
+
+// ---------------------------------------------------------------------------------------
+// Colour reduction: median cut over all frames' colours, then the nearest entry for each
+// colour (no dithering, so flat areas stay flat and compress well).
+
+struct Bucket {
+  std::size_t begin;
+  std::size_t end;
+};
+
+struct ColourCount {
+  std::array<int, 3> rgb;
+  std::uint64_t count;
+};
+
+std::vector<QRgb> medianCutPalette(const std::unordered_map<QRgb, std::uint64_t>& histogram,
+                                   std::size_t maxColours) {
+  std::vector<ColourCount> colours;
+  colours.reserve(histogram.size());
+  for (const auto& [rgb, count] : histogram) {
+    colours.push_back({{qRed(rgb), qGreen(rgb), qBlue(rgb)}, count});
+  }
+  // A stable start, whatever order the hash map gave.
+  std::sort(colours.begin(), colours.end(),
+            [](const ColourCount& a, const ColourCount& b) { return a.rgb < b.rgb; });
+
+  auto widest = [&colours](const Bucket& b, int& channel) {
+    int best = -1;
+    for (int c = 0; c < 3; ++c) {
+      int lo = 255;
+      int hi = 0;
+      for (std::size_t i = b.begin; i < b.end; ++i) {
+        lo = std::min(lo, colours[i].rgb[c]);
+        hi = std::max(hi, colours[i].rgb[c]);
+      }
+      if (hi - lo > best) {
+        best = hi - lo;
+        channel = c;
+      }
+    }
+    return best;
+  };
+
+  std::vector<Bucket> buckets{{0, colours.size()}};
+  while (buckets.size() < maxColours) {
+    // Split the bucket with the widest spread of any channel.
+    std::size_t pick = buckets.size();
+    int pickRange = 0;
+    int pickChannel = 0;
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+      int channel = 0;
+      const int range = widest(buckets[i], channel);
+      if (range > pickRange) {
+        pick = i;
+        pickRange = range;
+        pickChannel = channel;
+      }
+    }
+    if (pick == buckets.size()) {
+      break;  // every bucket holds a single colour
+    }
+    Bucket& b = buckets[pick];
+    std::sort(colours.begin() + static_cast<std::ptrdiff_t>(b.begin),
+              colours.begin() + static_cast<std::ptrdiff_t>(b.end),
+              [pickChannel](const ColourCount& x, const ColourCount& y) {
+                return x.rgb[pickChannel] != y.rgb[pickChannel]
+                           ? x.rgb[pickChannel] < y.rgb[pickChannel]
+                           : x.rgb < y.rgb;
+              });
+    std::uint64_t total = 0;
+    for (std::size_t i = b.begin; i < b.end; ++i) {
+      total += colours[i].count;
+    }
+    std::uint64_t running = 0;
+    std::size_t cut = b.begin + 1;
+    for (std::size_t i = b.begin; i + 1 < b.end; ++i) {
+      running += colours[i].count;
+      cut = i + 1;
+      if (running * 2 >= total) {
+        break;
+      }
+    }
+    const Bucket upper{cut, b.end};
+    b.end = cut;
+    buckets.push_back(upper);
+  }
+
+  std::vector<QRgb> palette;
+  for (const Bucket& b : buckets) {
+    std::array<std::uint64_t, 3> sum{};
+    std::uint64_t n = 0;
+    for (std::size_t i = b.begin; i < b.end; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        sum[c] += static_cast<std::uint64_t>(colours[i].rgb[c]) * colours[i].count;
+      }
+      n += colours[i].count;
+    }
+    palette.push_back(
+        qRgb(int((sum[0] + n / 2) / n), int((sum[1] + n / 2) / n), int((sum[2] + n / 2) / n)));
+  }
+  return palette;
+}
+
+struct IndexedFrames {
+  std::vector<QRgb> palette;
+  std::vector<std::vector<std::uint8_t>> frames;  // one index per pixel, row by row
+};
+
+IndexedFrames reduceColours(const std::vector<Frame>& frames) {
+  std::unordered_map<QRgb, std::uint64_t> histogram;
+  for (const Frame& f : frames) {
+    for (int y = 0; y < f.image.height(); ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(f.image.constScanLine(y));
+      for (int x = 0; x < f.image.width(); ++x) {
+        ++histogram[row[x] | 0xFF000000u];
+      }
+    }
+  }
+  IndexedFrames out;
+  out.palette = medianCutPalette(histogram, 256);
+
+  std::unordered_map<QRgb, std::uint8_t> nearest;
+  for (const auto& entry : histogram) {
+    const QRgb rgb = entry.first;
+    int best = 0;
+    int bestDistance = 1 << 30;
+    for (std::size_t i = 0; i < out.palette.size(); ++i) {
+      const int dr = qRed(rgb) - qRed(out.palette[i]);
+      const int dg = qGreen(rgb) - qGreen(out.palette[i]);
+      const int db = qBlue(rgb) - qBlue(out.palette[i]);
+      const int d = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
+      if (d < bestDistance) {
+        bestDistance = d;
+        best = static_cast<int>(i);
+      }
+    }
+    nearest[rgb] = static_cast<std::uint8_t>(best);
+  }
+  for (const Frame& f : frames) {
+    std::vector<std::uint8_t> indices;
+    indices.reserve(static_cast<std::size_t>(f.image.width()) * f.image.height());
+    for (int y = 0; y < f.image.height(); ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(f.image.constScanLine(y));
+      for (int x = 0; x < f.image.width(); ++x) {
+        indices.push_back(nearest.at(row[x] | 0xFF000000u));
+      }
+    }
+    out.frames.push_back(std::move(indices));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// GIF89a encoder
+
+class BitPacker {
+ public:
+  explicit BitPacker(std::string& out) : out_(out) {}
+  void put(unsigned code, int bits) {
+    buffer_ |= static_cast<std::uint32_t>(code) << count_;
+    count_ += bits;
+    while (count_ >= 8) {
+      out_.push_back(static_cast<char>(buffer_ & 0xFF));
+      buffer_ >>= 8;
+      count_ -= 8;
+    }
+  }
+  void flush() {
+    if (count_ > 0) {
+      out_.push_back(static_cast<char>(buffer_ & 0xFF));
+    }
+    buffer_ = 0;
+    count_ = 0;
+  }
+
+ private:
+  std::string& out_;
+  std::uint32_t buffer_ = 0;
+  int count_ = 0;
+};
+
+// Variable-length LZW as GIF uses it: codes of minCodeSize + 1 up to 12 bits, least
+// significant bit first; a clear code starts over when the table is full.
+std::string lzwCompress(const std::vector<std::uint8_t>& pixels, int minCodeSize) {
+  const unsigned clearCode = 1u << minCodeSize;
+  const unsigned endCode = clearCode + 1;
+  const unsigned maxCodes = 4096;
+  // next[prefix * 256 + symbol] is the code for prefix followed by symbol, 0 when absent.
+  std::vector<std::uint16_t> next(maxCodes * 256, 0);
+  std::string out;
+  BitPacker bits(out);
+
+  int codeSize = minCodeSize + 1;
+  unsigned nextCode = endCode + 1;
+  bits.put(clearCode, codeSize);
+  if (pixels.empty()) {
+    bits.put(endCode, codeSize);
+    bits.flush();
+    return out;
+  }
+  unsigned prefix = pixels[0];
+  for (std::size_t i = 1; i < pixels.size(); ++i) {
+    const unsigned symbol = pixels[i];
+    const std::uint16_t known = next[prefix * 256 + symbol];
+    if (known != 0) {
+      prefix = known;
+      continue;
+    }
+    bits.put(prefix, codeSize);
+    if (nextCode < maxCodes) {
+      next[prefix * 256 + symbol] = static_cast<std::uint16_t>(nextCode);
+      // The reader widens its codes once its table reaches the next power of two; it
+      // builds each entry one code later than we do, hence the comparison with the code
+      // just assigned.
+      if (nextCode == (1u << codeSize) && codeSize < 12) {
+        ++codeSize;
+      }
+      ++nextCode;
+    } else {
+      bits.put(clearCode, codeSize);
+      std::fill(next.begin(), next.end(), 0);
+      codeSize = minCodeSize + 1;
+      nextCode = endCode + 1;
+    }
+    prefix = symbol;
+  }
+  bits.put(prefix, codeSize);
+  // The reader adds one more entry after the last code and may widen before the end code.
+  if (nextCode == (1u << codeSize) && codeSize < 12) {
+    ++codeSize;
+  }
+  bits.put(endCode, codeSize);
+  bits.flush();
+  return out;
+}
+
+void putLe16(std::string& out, int value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+
+void putSubBlocks(std::string& out, const std::string& data) {
+  for (std::size_t at = 0; at < data.size(); at += 255) {
+    const std::size_t n = std::min<std::size_t>(255, data.size() - at);
+    out.push_back(static_cast<char>(n));
+    out.append(data, at, n);
+  }
+  out.push_back('\0');
+}
+
+struct GifFrameRect {
+  QRect rect;
+  int delayCs;
+};
+
+// Writes an animated GIF that loops forever. Each frame after the first carries only the
+// rectangle in which it differs from the one before and leaves the rest on the canvas.
+std::string encodeGif(const QSize& size, const IndexedFrames& indexed,
+                      const std::vector<int>& delays, std::vector<GifFrameRect>* written) {
+  int tableBits = 1;
+  while ((1u << tableBits) < indexed.palette.size()) {
+    ++tableBits;
+  }
+  const int minCodeSize = std::max(2, tableBits);
+  const int w = size.width();
+
+  std::string out = "GIF89a";
+  putLe16(out, size.width());
+  putLe16(out, size.height());
+  out.push_back(static_cast<char>(0x80 | ((tableBits - 1) << 4) | (tableBits - 1)));
+  out.push_back('\0');  // background colour index
+  out.push_back('\0');  // no pixel aspect ratio
+  for (unsigned i = 0; i < (1u << tableBits); ++i) {
+    const QRgb c = i < indexed.palette.size() ? indexed.palette[i] : 0;
+    out.push_back(static_cast<char>(qRed(c)));
+    out.push_back(static_cast<char>(qGreen(c)));
+    out.push_back(static_cast<char>(qBlue(c)));
+  }
+
+  // NETSCAPE2.0 application extension: loop count 0, i.e. forever.
+  out += "\x21\xFF\x0B";
+  out += "NETSCAPE2.0";
+  out += std::string("\x03\x01\x00\x00\x00", 5);
+
+  for (std::size_t f = 0; f < indexed.frames.size(); ++f) {
+    const auto& pixels = indexed.frames[f];
+    QRect rect(QPoint(0, 0), size);
+    if (f > 0) {
+      const auto& before = indexed.frames[f - 1];
+      int left = w, top = size.height(), right = -1, bottom = -1;
+      for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < w; ++x) {
+          const std::size_t at = static_cast<std::size_t>(y) * w + x;
+          if (pixels[at] != before[at]) {
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+          }
+        }
+      }
+      rect = right < 0 ? QRect(0, 0, 1, 1) : QRect(QPoint(left, top), QPoint(right, bottom));
+    }
+    if (written != nullptr) {
+      written->push_back({rect, delays[f]});
+    }
+
+    // Graphic control extension: leave the frame in place, no transparency.
+    out += "\x21\xF9\x04";
+    out.push_back(static_cast<char>(1 << 2));
+    putLe16(out, delays[f]);
+    out.push_back('\0');
+    out.push_back('\0');
+
+    // Image descriptor without a local colour table, then the compressed pixels.
+    out.push_back('\x2C');
+    putLe16(out, rect.left());
+    putLe16(out, rect.top());
+    putLe16(out, rect.width());
+    putLe16(out, rect.height());
+    out.push_back('\0');
+    std::vector<std::uint8_t> region;
+    region.reserve(static_cast<std::size_t>(rect.width()) * rect.height());
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+      const auto* row = pixels.data() + static_cast<std::size_t>(y) * w;
+      region.insert(region.end(), row + rect.left(), row + rect.right() + 1);
+    }
+    out.push_back(static_cast<char>(minCodeSize));
+    putSubBlocks(out, lzwCompress(region, minCodeSize));
+  }
+  out.push_back('\x3B');
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Output and checks
+
+bool writeFile(const QString& path, const QByteArray& data) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size() ||
+      !file.flush()) {
+    std::fprintf(stderr, "make_resources: cannot write %s: %s\n", path.toUtf8().constData(),
+                 file.errorString().toUtf8().constData());
+    return false;
+  }
+  return true;
+}
+
+bool fail(const QString& path, const char* what) {
+  std::fprintf(stderr, "make_resources: check of %s failed: %s\n", path.toUtf8().constData(), what);
+  return false;
+}
+
+bool writePng(const QString& path, const QImage& image) {
+  if (!image.save(path, "PNG")) {
+    std::fprintf(stderr, "make_resources: cannot write %s\n", path.toUtf8().constData());
+    return false;
+  }
+  QImageReader reader(path);
+  const QImage back = reader.read();
+  if (back.isNull() || back.size() != image.size()) {
+    return fail(path, "Qt cannot read it back at its size");
+  }
+  std::printf("%s: %dx%d PNG\n", path.toUtf8().constData(), image.width(), image.height());
+  return true;
+}
+
+// Encodes the frames, writes the file, and reads it back with Qt's GIF reader: frame
+// count, size, looping, delays and every decoded pixel must match what was encoded.
+bool writeGif(const QString& path, const std::vector<Frame>& frames) {
+  const QSize size = frames.front().image.size();
+  const IndexedFrames indexed = reduceColours(frames);
+  std::vector<int> delays;
+  for (const Frame& f : frames) {
+    delays.push_back(f.delayCs);
+  }
+  std::vector<GifFrameRect> rects;
+  const std::string data = encodeGif(size, indexed, delays, &rects);
+  if (!writeFile(path, QByteArray(data.data(), static_cast<qsizetype>(data.size())))) {
+    return false;
+  }
+
+  QImageReader reader(path, "gif");
+  if (!reader.supportsAnimation()) {
+    return fail(path, "not read as an animation");
+  }
+  if (reader.imageCount() != static_cast<int>(frames.size())) {
+    return fail(path, "frame count differs");
+  }
+  if (reader.size() != size) {
+    return fail(path, "size differs");
+  }
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    const QImage decoded = reader.read().convertToFormat(QImage::Format_RGB32);
+    if (decoded.size() != size) {
+      return fail(path, "a frame has another size");
+    }
+    if (reader.nextImageDelay() != delays[f] * 10) {
+      return fail(path, "a frame delay differs");
+    }
+    const auto& expected = indexed.frames[f];
+    for (int y = 0; y < size.height(); ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(decoded.constScanLine(y));
+      for (int x = 0; x < size.width(); ++x) {
+        const QRgb want = indexed.palette[expected[static_cast<std::size_t>(y) * size.width() + x]];
+        if ((row[x] & 0xFFFFFF) != (want & 0xFFFFFF)) {
+          return fail(path, "decoded pixels differ from the encoded ones");
+        }
+      }
+    }
+  }
+  // Qt reports a GIF that loops forever as -1.
+  if (reader.loopCount() != -1) {
+    return fail(path, "does not loop forever");
+  }
+  int totalCs = 0;
+  for (int d : delays) {
+    totalCs += d;
+  }
+  std::printf("%s: %dx%d GIF, %zu frames, %zu colours, %.2f s a loop, %zu bytes\n",
+              path.toUtf8().constData(), size.width(), size.height(), frames.size(),
+              indexed.palette.size(), totalCs / 100.0, data.size());
+  for (std::size_t f = 0; f < rects.size(); ++f) {
+    std::printf("  frame %zu: %dx%d at (%d, %d), %d cs\n", f, rects[f].rect.width(),
+                rects[f].rect.height(), rects[f].rect.left(), rects[f].rect.top(),
+                rects[f].delayCs);
+  }
+  return true;
+}
+
+bool writeColors(const QString& path) {
+  QString text;
+  QTextStream s(&text);
+  s << "# Named colours of the installer: <name> <light #RRGGBB> <dark #RRGGBB>\n";
+  for (const NamedColor& c : kNamedColors) {
+    s << c.name << ' ' << hex(c.light) << ' ' << hex(c.dark) << '\n';
+  }
+  s.flush();
+  if (!writeFile(path, text.toUtf8())) {
+    return false;
+  }
+  std::printf("%s: %zu colours\n", path.toUtf8().constData(), kNamedColors.size());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  QGuiApplication app(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+    return 2;
+  }
+  const QString folder = QString::fromLocal8Bit(argv[1]);
+  if (!QFileInfo(folder).isDir()) {
+    std::fprintf(stderr, "make_resources: %s is not a folder\n", argv[1]);
+    return 2;
+  }
+  warnAboutFont();
+  auto file = [&folder](const char* name) { return folder + QLatin1Char('/') + name; };
+
+  const bool ok = writePng(file("Logo.png"), makeLogo()) &&
+                  writePng(file("RestartPP.png"), makeRestartPicture()) &&
+                  writeGif(file("DarkMode.gif"), permissionAnimation(kDarkTheme)) &&
+                  writeGif(file("LightMode.gif"), permissionAnimation(kLightTheme)) &&
+                  writeColors(file("Colors.txt"));
+  return ok ? 0 : 1;
+}
