@@ -29,8 +29,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <QTextDocument>
 #include <QStyleFactory>
+#include <QTextDocument>
 #include <QWindow>
 #include <cmath>
 #include <cstdio>
@@ -94,7 +94,7 @@ Appearance currentAppearance() {
     return Appearance::light;
   }
   return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? Appearance::dark
-                                                                               : Appearance::light;
+                                                                              : Appearance::light;
 }
 
 QStyle& fusionStyle() {
@@ -207,10 +207,10 @@ class ViewWidget : public Base {
     for (const auto& area : view_->trackingAreas()) {
       if ((area->options() & kTrackingCursorUpdate) == 0) continue;
       const QPointF at = event->position();
-      const Rect rect = (area->options() & kTrackingInVisibleRect) != 0 ? view_->bounds()
-                                                                       : area->rect();
-      const bool inside = at.x() >= rect.minX() && at.x() < rect.maxX() &&
-                          at.y() >= rect.minY() && at.y() < rect.maxY();
+      const Rect rect =
+          (area->options() & kTrackingInVisibleRect) != 0 ? view_->bounds() : area->rect();
+      const bool inside = at.x() >= rect.minX() && at.x() < rect.maxX() && at.y() >= rect.minY() &&
+                          at.y() < rect.maxY();
       if (!inside) continue;
       Event update;
       update.type = Event::Type::cursorUpdate;
@@ -346,8 +346,8 @@ QString htmlOf(const TextField& field, Appearance appearance) {
   QString html;
   for (const auto& run : field.attributedStringValue().runs()) {
     const Font font = run.attributes.font.value_or(field.font());
-    const Color color = run.attributes.foregroundColor.value_or(field.textColor())
-                            .resolved(appearance);
+    const Color color =
+        run.attributes.foregroundColor.value_or(field.textColor()).resolved(appearance);
     QString style = QStringLiteral("font-size:%1px;font-weight:%2;color:%3;")
                         .arg(font.pointSize)
                         .arg(font.bold ? 700 : 400)
@@ -695,7 +695,8 @@ class QtWindowBackend final : public WindowBackend {
     widget_->resize(static_cast<int>(std::lround(size.width)),
                     static_cast<int>(std::lround(size.height)));
     const Point topLeft = toQtTopLeft(window.initialContentRect().origin, size.height);
-    widget_->move(static_cast<int>(std::lround(topLeft.x)), static_cast<int>(std::lround(topLeft.y)));
+    widget_->move(static_cast<int>(std::lround(topLeft.x)),
+                  static_cast<int>(std::lround(topLeft.y)));
     sync();
   }
 
@@ -727,7 +728,8 @@ class QtWindowBackend final : public WindowBackend {
     if (!widget_) return;
     const Rect current = frame();
     const Point topLeft = toQtTopLeft(origin, current.height());
-    widget_->move(static_cast<int>(std::lround(topLeft.x)), static_cast<int>(std::lround(topLeft.y)));
+    widget_->move(static_cast<int>(std::lround(topLeft.x)),
+                  static_cast<int>(std::lround(topLeft.y)));
   }
 
   void center() override {

@@ -69,8 +69,9 @@ std::vector<std::string> wordsOf(const std::string& text) {
 
 bool isLink(const View& view) {
   if (view.kind() != View::Kind::textField) return false;
-  return std::any_of(view.trackingAreas().begin(), view.trackingAreas().end(),
-                     [](const auto& area) { return (area->options() & kTrackingCursorUpdate) != 0; });
+  return std::any_of(
+      view.trackingAreas().begin(), view.trackingAreas().end(),
+      [](const auto& area) { return (area->options() & kTrackingCursorUpdate) != 0; });
 }
 
 // What a window shows, in the order of its views.
@@ -327,7 +328,8 @@ class TerminalApplicationImpl final : public Application {
     print("");
     for (const auto& line : contents.lines) print(line);
     std::vector<std::string> answers;
-    for (Button* button : contents.buttons) answers.push_back("\"" + lowercased(button->title()) + "\"");
+    for (Button* button : contents.buttons)
+      answers.push_back("\"" + lowercased(button->title()) + "\"");
     for (View* link : contents.links) {
       const std::string keyword = keywordOf(*link);
       if (!keyword.empty()) answers.push_back("\"" + keyword + "\"");

@@ -8,12 +8,17 @@ namespace {
 
 class AlertWindow final : public Window {
  public:
-  AlertWindow() : Window(Kind::alert, Rect{{0, 0}, {420, 160}}, kWindowStyleMaskTitled) {}
+  explicit AlertWindow(Alert& alert)
+      : Window(Kind::alert, Rect{{0, 0}, {420, 160}}, kWindowStyleMaskTitled), alert_(alert) {}
+  Alert& alert() const { return alert_; }
+
+ private:
+  Alert& alert_;
 };
 
 }  // namespace
 
-Alert::Alert() : window_(std::make_shared<AlertWindow>()) {
+Alert::Alert() : window_(std::make_shared<AlertWindow>(*this)) {
   icon_ = std::make_shared<ImageView>();
   icon_->setImageScaling(ImageScaling::proportionallyUpOrDown);
   if (auto logo = Image::named("Logo")) {
@@ -57,9 +62,8 @@ void Alert::setAccessoryView(std::shared_ptr<View> view) {
 
 std::shared_ptr<Button> Alert::addButtonWithTitle(const std::string& title) {
   const long code = kAlertFirstButtonReturn + static_cast<long>(buttons_.size());
-  auto button = Button::buttonWithTitle(title, {}, [code] {
-    Application::shared().stopModalWithCode(code);
-  });
+  auto button =
+      Button::buttonWithTitle(title, {}, [code] { Application::shared().stopModalWithCode(code); });
   if (buttons_.empty()) button->setKeyEquivalent("\r");
   buttons_.push_back(button);
   window_->contentView()->addSubview(button);
@@ -79,6 +83,11 @@ void Alert::arrange() {
 Window& Alert::window() {
   arrange();
   return *window_;
+}
+
+Alert* Alert::owning(const Window& window) {
+  const auto* alertWindow = dynamic_cast<const AlertWindow*>(&window);
+  return alertWindow != nullptr ? &alertWindow->alert() : nullptr;
 }
 
 long Alert::runModal() {

@@ -47,6 +47,9 @@ class Alert {
   // kAlertFirstButtonReturn + the button's position.
   long runModal();
 
+  // The alert whose window `window` is; none for any other window.
+  static Alert* owning(const Window& window);
+
  private:
   void arrange();
 

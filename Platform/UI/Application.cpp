@@ -27,8 +27,7 @@ bool Application::usesTerminal() {
 }
 
 Application& Application::defaultInstance() {
-  static Application& instance =
-      usesTerminal() ? terminalApplication() : qtApplication();
+  static Application& instance = usesTerminal() ? terminalApplication() : qtApplication();
   return instance;
 }
 

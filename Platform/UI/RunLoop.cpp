@@ -15,8 +15,7 @@ void Timer::invalidate() {
 }
 
 double RunLoop::monotonicNow() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 RunLoop::RunLoop(TimeSource now, RunLoopDriver* driver) : now_(std::move(now)), driver_(driver) {}

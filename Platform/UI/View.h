@@ -55,7 +55,8 @@ enum TrackingAreaOptions : unsigned {
 // the region is the view's visible part whatever `rect` says. The owner is not owned.
 class TrackingArea {
  public:
-  TrackingArea(Rect rect, unsigned options, View* owner) : rect_(rect), options_(options), owner_(owner) {}
+  TrackingArea(Rect rect, unsigned options, View* owner)
+      : rect_(rect), options_(options), owner_(owner) {}
   Rect rect() const { return rect_; }
   unsigned options() const { return options_; }
   View* owner() const { return owner_; }
@@ -234,10 +235,12 @@ class TextField : public View {
     label->setupLabel(AttributedString(text), true, true);
     return label;
   }
-  // One-line, selectable, showing the attributed text; sized to fit.
+  // One-line, selectable, showing the attributed text; sized to fit. Text without a font
+  // of its own shows in the system font of 12 points, the font of attributed text.
   template <class T = TextField>
   static std::shared_ptr<T> labelWithAttributedString(const AttributedString& text) {
     auto label = std::make_shared<T>();
+    static_cast<TextField&>(*label).font_ = Font::systemFont(12);
     label->setupLabel(text, false, true);
     return label;
   }

@@ -145,7 +145,7 @@ struct AlertParts {
   View* icon = nullptr;
   View* message = nullptr;
   View* informative = nullptr;
-  View* accessory = nullptr;  // none when the alert has no accessory view
+  View* accessory = nullptr;   // none when the alert has no accessory view
   std::vector<View*> buttons;  // in the order added
 };
 

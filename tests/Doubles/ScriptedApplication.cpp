@@ -4,6 +4,9 @@ namespace qvd::doubles {
 
 DialogRecord recordDialog(platform::Window& window) {
   DialogRecord record;
+  if (const platform::Alert* alert = platform::Alert::owning(window)) {
+    record.style = alert->alertStyle();
+  }
   record.movableByBackground = window.isMovableByWindowBackground();
   record.level = window.level();
   record.visible = window.isVisible();

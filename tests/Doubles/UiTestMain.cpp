@@ -6,19 +6,37 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QString>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+namespace {
+
+// Qt's notes that the offscreen platform cannot raise windows or size hints carry
+// nothing for these tests; everything else Qt says is shown.
+void filterMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.contains(QLatin1String("This plugin does not support")) ||
+      message.contains(QLatin1String("XDG_RUNTIME_DIR"))) {
+    return;
+  }
+  std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  qInstallMessageHandler(filterMessages);
   ::testing::InitGoogleTest(&argc, argv);
   std::string root = (std::filesystem::temp_directory_path() / "qvd-test-XXXXXX").string();
   if (mkdtemp(root.data()) == nullptr) return 2;
   const std::string screens = root + "-screens.json";
-  std::ofstream(screens) << R"({"screens": [)"
-                            R"({"name": "primary", "x": 0, "y": 0, "width": 1440, "height": 900},)"
-                            R"({"name": "second", "x": 1440, "y": 0, "width": 1280, "height": 1024})"
-                            R"(]})";
+  std::ofstream(screens)
+      << R"({"screens": [)"
+         R"({"name": "primary", "x": 0, "y": 0, "width": 1440, "height": 900},)"
+         R"({"name": "second", "x": 1440, "y": 0, "width": 1280, "height": 1024})"
+         R"(]})";
   setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).c_str(), 1);
   unsetenv("QVD_APPEARANCE");
   setenv("QVD_ROOT", root.c_str(), 1);

@@ -1,0 +1,424 @@
+// The launch, the access check with its poll, and the install sequence, in process: a
+// sandbox on the real file system, a run loop on a clock the test advances, dialogs
+// answered by a scripted application whose terminate unwinds the test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "AppDelegate.h"
+#include "Doubles/FaultyFileManager.h"
+#include "Doubles/FixedProcessInfo.h"
+#include "Doubles/RecordingLauncher.h"
+#include "Doubles/RecordingWorkspace.h"
+#include "Doubles/ScriptedApplication.h"
+#include "InstallerTestSupport.h"
+#include "PanelTestSupport.h"
+#include "Platform/BuildSettings.h"
+
+namespace qvd {
+namespace {
+
+using namespace testing_support;
+using platform::kAlertFirstButtonReturn;
+
+const std::string kDashes(35, '-');
+const std::string kMarker =
+    kHome + "/Library/Application Support/" + platform::build::kBundleIdentifier + "/installed";
+const std::string kPrivacySettings =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_FilesAndFolders";
+const std::string kThankYou = "Thank you!";
+const std::string kErrorMessage =
+    "An unexpected error occurred enabling Quorvale for presentations in PowerPoint.";
+const std::string kSkipMessage =
+    "Would you really like to skip enabling 'Quorvale for presentations' in PowerPoint?";
+
+class LaunchFlow : public ::testing::Test {
+ protected:
+  explicit LaunchFlow(platform::OperatingSystemVersion version = {27, 0, 0},
+                      sandbox::SandboxOptions options = {})
+      : sandbox(std::move(options)), system(version) {
+    // The sandbox's account and temporary folder, for the registry's path expansion.
+    system.environmentVariables = platform::ProcessInfo::defaultInstance().environment();
+    forgetSystemVersionFlagForTesting();
+  }
+  ~LaunchFlow() override { forgetSystemVersionFlagForTesting(); }
+
+  std::shared_ptr<AppDelegate> makeDelegate(platform::FileManager& fileManager) {
+    return std::make_shared<AppDelegate>(
+        AppDelegate::Services{fileManager, workspace, platform::ProcessInfo::shared()});
+  }
+
+  // Runs `step`; true when it ended the process.
+  static bool terminates(const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const doubles::Terminated&) {
+      return true;
+    }
+    return false;
+  }
+
+  bool launch() {
+    return terminates([&] { delegate->applicationDidFinishLaunching(); });
+  }
+
+  // One second passes: due timers fire; then the jobs they queued run.
+  bool tick() {
+    now += 1.0;
+    loop.fireDueTimers();
+    return terminates([&] { loop.runQueuedJobs(); });
+  }
+
+  // Refuses write access to the group container: a folder stands where the probe's
+  // atomic write must put its file, which fails with a POSIX error also for root.
+  void refuseAccess() { sandbox.writeFile(kContainer + "/.qvdinstall/keep", ""); }
+  void grantAccess() { std::filesystem::remove_all(sandbox.host(kContainer + "/.qvdinstall")); }
+
+  std::vector<std::string> dialogMessages() const {
+    std::vector<std::string> messages;
+    for (const auto& dialog : application.dialogs) messages.push_back(dialog.message);
+    return messages;
+  }
+
+  std::vector<std::string> openedURLs() const {
+    std::vector<std::string> urls;
+    for (const auto& url : workspace.openedURLs) urls.push_back(url.absoluteString());
+    return urls;
+  }
+
+  sandbox::Sandbox sandbox;
+  SandboxResources resources{sandbox};
+  doubles::FixedProcessInfo system;
+  platform::ScopedOverride<platform::ProcessInfo> systemInPlace{system};
+  doubles::RecordingWorkspace workspace;
+  platform::ScopedOverride<platform::Workspace> workspaceInPlace{workspace};
+  doubles::ScriptedApplication application;
+  platform::ScopedOverride<platform::Application> applicationInPlace{application};
+  doubles::RecordingLauncher launcher;
+  platform::ScopedOverride<platform::ProcessLauncher> launcherInPlace{launcher};
+  double now = 1000;
+  platform::RunLoop loop{[this] { return now; }};
+  platform::ScopedOverride<platform::RunLoop> loopInPlace{loop};
+  std::shared_ptr<AppDelegate> delegate = makeDelegate(platform::FileManager::shared());
+};
+
+class LaunchFlowBefore27 : public LaunchFlow {
+ protected:
+  LaunchFlowBefore27() : LaunchFlow({26, 3, 0}) {}
+};
+
+class LaunchFlowWithoutOffice : public LaunchFlow {
+ protected:
+  LaunchFlowWithoutOffice() : LaunchFlow({27, 0, 0}, {.officeContainer = false}) {}
+};
+
+TEST_F(LaunchFlow, MarkerPresentEndsTheProcessBeforeAnyLogLine) {
+  sandbox.writeFile(kMarker, "");
+  EXPECT_TRUE(launch());
+  EXPECT_TRUE(sandbox.logEntries().empty());
+  EXPECT_TRUE(application.dialogs.empty());
+  EXPECT_EQ(loop.scheduledTimerCount(), 0u);
+}
+
+TEST_F(LaunchFlowWithoutOffice, MissingOrFileContainerShowsTheNotInstalledDialogAndEnds) {
+  for (const bool asFile : {false, true}) {
+    SCOPED_TRACE(asFile ? "a file in its place" : "missing");
+    if (asFile) sandbox.writeFile(kContainer, "not a folder");
+    application.dialogs.clear();
+    std::filesystem::remove(sandbox.logHostPath());
+    EXPECT_TRUE(launch());
+    EXPECT_EQ(sandbox.logEntries(),
+              (std::vector<std::string>{kDashes, "macOS Version 27.0.0 (Build Test)",
+                                        "PowerPoint not installed"}));
+    EXPECT_EQ(dialogMessages(), std::vector<std::string>{
+                                    "PowerPoint does not seem to be installed on your machine."});
+    EXPECT_TRUE(openedURLs().empty());
+    EXPECT_EQ(loop.scheduledTimerCount(), 0u);
+  }
+}
+
+TEST_F(LaunchFlow, AccessGrantedAtOnceInstallsWithoutPrivacySettingsTimerOrPanel) {
+  EXPECT_TRUE(launch());
+  const auto log = sandbox.logEntries();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[0], kDashes);
+  EXPECT_EQ(log[1], "macOS Version 27.0.0 (Build Test)");
+  EXPECT_EQ(log[2], "HKEY_CURRENT_USER\\" + kAddInsKey + "\\qvdMacOS deleted");
+  EXPECT_EQ(log.back(), "Done");
+  EXPECT_NE(std::find(log.begin(), log.end(), "Program.xml loaded"), log.end());
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Opening privacy settings..."), 0);
+  EXPECT_EQ(dialogMessages(), std::vector<std::string>{kThankYou});
+  EXPECT_EQ(loop.scheduledTimerCount(), 0u);
+  EXPECT_FALSE(AppDelegateTestAccess(*delegate).controller().panel->isVisible());
+  EXPECT_TRUE(std::filesystem::exists(sandbox.host(kMarker)));
+  EXPECT_FALSE(std::filesystem::exists(sandbox.host(kContainer + "/.qvdinstall")));
+  // Only the companion application was opened: no privacy settings.
+  for (const auto& url : openedURLs()) EXPECT_TRUE(url.starts_with("file://")) << url;
+  RegistryView registry(sandbox);
+  EXPECT_EQ(registry.values(kAddInsKey + "\\qvdMacOS").size(), 2u);
+}
+
+TEST_F(LaunchFlow, RefusedAccessWaitsWithThePanelAndAPollThatInstallsOnceGranted) {
+  refuseAccess();
+  EXPECT_FALSE(launch());
+  AppDelegateTestAccess access(*delegate);
+  EXPECT_EQ(sandbox.logEntries(),
+            (std::vector<std::string>{kDashes, "macOS Version 27.0.0 (Build Test)",
+                                      "Opening privacy settings..."}));
+  EXPECT_EQ(openedURLs(), std::vector<std::string>{kPrivacySettings});
+  settle();
+  EXPECT_TRUE(access.controller().panel->isVisible());
+  EXPECT_TRUE(access.controller().panel->isKeyWindow());
+  ASSERT_TRUE(access.pollTimer());
+  EXPECT_EQ(access.pollTimer()->timeInterval(), 1.0);
+  EXPECT_EQ(loop.scheduledTimerCount(), 1u);
+  EXPECT_TRUE(application.dialogs.empty());
+
+  // The first tick comes one interval after the timer was made.
+  now += 0.999;
+  loop.fireDueTimers();
+  EXPECT_EQ(loop.queuedJobCount(), 0u);
+  now -= 0.999;
+
+  // Refused at every tick: nothing logged, busy lowered, the timer keeps going.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(tick());
+    EXPECT_FALSE(access.busy());
+  }
+  EXPECT_EQ(sandbox.logEntries().size(), 3u);
+  EXPECT_EQ(loop.scheduledTimerCount(), 1u);
+
+  grantAccess();
+  EXPECT_TRUE(tick());
+  EXPECT_EQ(dialogMessages(), std::vector<std::string>{kThankYou});
+  EXPECT_EQ(sandbox.logEntries().back(), "Done");
+  EXPECT_FALSE(access.pollTimer());
+  EXPECT_EQ(loop.scheduledTimerCount(), 0u);
+  EXPECT_TRUE(access.busy());  // the process ends with it raised
+  const auto log = sandbox.logEntries();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Opening privacy settings..."), 1);
+}
+
+TEST_F(LaunchFlow, JobChecksItsConditionsWhenItRunsNotWhenTheTimerFires) {
+  refuseAccess();
+  ASSERT_FALSE(launch());
+  AppDelegateTestAccess access(*delegate);
+  grantAccess();
+
+  const struct {
+    const char* name;
+    std::function<void(bool)> raise;
+  } flags[] = {
+      {"cancelDialogRunning", [&](bool on) { access.controller().cancelDialogRunning = on; }},
+      {"busy", [&](bool on) { access.busy() = on; }},
+  };
+  for (const auto& flag : flags) {
+    SCOPED_TRACE(flag.name);
+    now += 1.0;
+    loop.fireDueTimers();
+    ASSERT_EQ(loop.queuedJobCount(), 1u);  // queued while nothing was raised ...
+    flag.raise(true);
+    EXPECT_FALSE(terminates([&] { loop.runQueuedJobs(); }));  // ... skipped when it ran
+    EXPECT_TRUE(application.dialogs.empty());
+    flag.raise(false);
+  }
+  EXPECT_TRUE(tick());
+  EXPECT_EQ(dialogMessages(), std::vector<std::string>{kThankYou});
+}
+
+TEST_F(LaunchFlow, NoTickWhileTheSkipDialogRunsAndTryAgainGoesOnWaiting) {
+  refuseAccess();
+  ASSERT_FALSE(launch());
+  AppDelegateTestAccess access(*delegate);
+  std::size_t jobsQueuedWhileOpen = 99;
+  application.whileOpen = [&](const doubles::DialogRecord&) {
+    now += 5;
+    loop.fireDueTimers();
+    jobsQueuedWhileOpen = loop.queuedJobCount();
+  };
+  application.answers = {kAlertFirstButtonReturn + 1};  // "Try again"
+  access.controller().buttonTapped();
+  EXPECT_EQ(jobsQueuedWhileOpen, 0u);
+  EXPECT_EQ(dialogMessages(), std::vector<std::string>{kSkipMessage});
+  EXPECT_EQ(sandbox.logEntries().back(), "Try again");
+  EXPECT_TRUE(launcher.launches.empty());
+  // The missed ticks fire once now that the dialog is closed, and the waiting goes on.
+  loop.fireDueTimers();
+  EXPECT_EQ(loop.queuedJobCount(), 1u);
+  EXPECT_FALSE(terminates([&] { loop.runQueuedJobs(); }));
+  EXPECT_EQ(loop.scheduledTimerCount(), 1u);
+
+  // "Cancel" again, then "Skip for now": the process ends.
+  application.whileOpen = nullptr;
+  application.answers = {kAlertFirstButtonReturn};
+  EXPECT_TRUE(terminates([&] { access.controller().buttonTapped(); }));
+  EXPECT_EQ(sandbox.logEntries().back(), "Skip for now");
+}
+
+TEST_F(LaunchFlow, JobsQueuedBeforeTheTimerStoppedFindBusyRaised) {
+  refuseAccess();
+  ASSERT_FALSE(launch());
+  now += 1.0;
+  loop.fireDueTimers();
+  now += 1.0;
+  loop.fireDueTimers();
+  ASSERT_EQ(loop.queuedJobCount(), 2u);
+  grantAccess();
+  EXPECT_TRUE(terminates([&] { loop.runQueuedJobs(); }));  // the first job installs
+  EXPECT_EQ(loop.queuedJobCount(), 1u);
+  EXPECT_EQ(loop.scheduledTimerCount(), 0u);
+  EXPECT_FALSE(terminates([&] { loop.runQueuedJobs(); }));  // the second does nothing
+  EXPECT_EQ(dialogMessages(), std::vector<std::string>{kThankYou});
+}
+
+TEST_F(LaunchFlow, TimerAndJobsHoldTheDelegateWeakly) {
+  refuseAccess();
+  ASSERT_FALSE(launch());
+  now += 1.0;
+  loop.fireDueTimers();
+  ASSERT_EQ(loop.queuedJobCount(), 1u);
+  std::weak_ptr<AppDelegate> weak = delegate;
+  delegate.reset();
+  EXPECT_TRUE(weak.expired());
+  grantAccess();
+  EXPECT_FALSE(terminates([&] { loop.runQueuedJobs(); }));
+  EXPECT_FALSE(tick());
+  EXPECT_TRUE(application.dialogs.empty());
+}
+
+TEST_F(LaunchFlow, ModalDialogsOfTheInstallHoldTheTimerBack) {
+  refuseAccess();
+  ASSERT_FALSE(launch());
+  grantAccess();
+  std::size_t jobsWhileOpen = 99;
+  application.whileOpen = [&](const doubles::DialogRecord&) {
+    now += 3;
+    loop.fireDueTimers();
+    jobsWhileOpen = loop.queuedJobCount();
+  };
+  EXPECT_TRUE(tick());
+  EXPECT_EQ(jobsWhileOpen, 0u);
+}
+
+TEST_F(LaunchFlow, MissingOrMalformedSettingsEndWithTheErrorDialogAfterRegistering) {
+  for (const char* settings : {"", "<qvd><setting name=\"sync\" value=\"1\"></qvd>"}) {
+    SCOPED_TRACE(*settings ? "malformed" : "missing");
+    if (*settings) {
+      sandbox.writeFile(kProgram + "/Program.xml", settings);
+    } else {
+      std::filesystem::remove(sandbox.host(kProgram + "/Program.xml"));
+    }
+    std::filesystem::remove(sandbox.logHostPath());
+    application.dialogs.clear();
+    application.answers = {kAlertFirstButtonReturn + 1};  // "Help"
+    workspace.openedURLs.clear();
+    EXPECT_TRUE(launch());
+    const auto log = sandbox.logEntries();
+    EXPECT_NE(std::find(log.begin(), log.end(), "qvdMacOS registered"), log.end());
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Program.xml loaded"), 0);
+    ASSERT_GE(log.size(), 2u);
+    const std::string failure = log[log.size() - 2];
+    EXPECT_TRUE(failure.starts_with("Unexpected error in checkAccess()\n")) << failure;
+    EXPECT_TRUE(log[log.size() - 3].starts_with("Permissions for ")) << log[log.size() - 3];
+    EXPECT_EQ(dialogMessages(), std::vector<std::string>{kErrorMessage});
+    EXPECT_FALSE(std::filesystem::exists(sandbox.host(kMarker)));
+    // "Help" sent the same text that the log holds.
+    ASSERT_EQ(workspace.openedURLs.size(), 1u);
+    const std::string errorText = failure.substr(failure.find('\n') + 1);
+    const auto decoded = platform::percentDecode(workspace.openedURLs[0].absoluteString());
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(decoded->ends_with("&body=" + errorText)) << *decoded;
+    EXPECT_EQ(log.back(), workspace.openedURLs[0].absoluteString());
+  }
+}
+
+TEST_F(LaunchFlow, FirstGrantedProbeStopsTheTimerAlsoWhenTheFirstStepFails) {
+  refuseAccess();
+  ASSERT_FALSE(launch());
+  std::filesystem::remove_all(sandbox.host(kProgram));  // the registration fails at once
+  grantAccess();
+  EXPECT_TRUE(tick());
+  EXPECT_EQ(loop.scheduledTimerCount(), 0u);
+  EXPECT_EQ(dialogMessages(), std::vector<std::string>{kErrorMessage});
+}
+
+TEST_F(LaunchFlow, MarkerThatCannotBeWrittenStillSucceedsAndTheNextStartInstallsAgain) {
+  // A file where the marker's folder belongs.
+  sandbox.writeFile(kHome + "/Library/Application Support/" + platform::build::kBundleIdentifier,
+                    "in the way");
+  EXPECT_TRUE(launch());
+  auto log = sandbox.logEntries();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_TRUE(log[log.size() - 2].starts_with("SentinelHelper.write() failed: "))
+      << log[log.size() - 2];
+  EXPECT_EQ(log.back(), "Done");
+  EXPECT_EQ(dialogMessages(), std::vector<std::string>{kThankYou});
+
+  // The next start runs the whole installation again.
+  delegate = makeDelegate(platform::FileManager::shared());
+  EXPECT_TRUE(launch());
+  log = sandbox.logEntries();
+  EXPECT_EQ(std::count(log.begin(), log.end(), kDashes), 2);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "qvdMacOS registered"), 2);
+}
+
+TEST_F(LaunchFlow, ProbeIsSilentForPosixRefusalsAndLogsOtherFailures) {
+  AppDelegateTestAccess access(*delegate);
+  // A probe file left from an earlier run is replaced and removed.
+  sandbox.writeFile(kContainer + "/.qvdinstall", "left over");
+  EXPECT_TRUE(access.probe());
+  EXPECT_FALSE(std::filesystem::exists(sandbox.host(kContainer + "/.qvdinstall")));
+
+  // Refused by the operating system, directly or beneath a file error: silent.
+  doubles::FaultyFileManager refusing;
+  refusing.noPermission();
+  auto refused = makeDelegate(refusing);
+  EXPECT_FALSE(AppDelegateTestAccess(*refused).probe());
+
+  // Any other failure is logged, and counts as refused.
+  class Failing : public platform::ForwardingFileManager {
+   public:
+    using ForwardingFileManager::ForwardingFileManager;
+    void writeData(const std::string&, const std::string&, bool) override {
+      throw platform::PlatformError("NSCocoaErrorDomain", 512, "The volume went away.");
+    }
+  } failing(platform::FileManager::shared());
+  auto other = makeDelegate(failing);
+  EXPECT_FALSE(AppDelegateTestAccess(*other).probe());
+  const platform::PlatformError expected("NSCocoaErrorDomain", 512, "The volume went away.");
+  EXPECT_EQ(sandbox.logEntries(),
+            std::vector<std::string>{"Unexpected error in probe(): " + expected.description() +
+                                     ", localizedDescription: The volume went away."});
+}
+
+TEST_F(LaunchFlowBefore27, RefusedAccessShowsTheSkipDialogWithoutPanelOrTimer) {
+  refuseAccess();
+  application.answers = {kAlertFirstButtonReturn};  // "Skip for now"
+  EXPECT_TRUE(launch());
+  EXPECT_EQ(dialogMessages(), std::vector<std::string>{kSkipMessage});
+  EXPECT_EQ(
+      sandbox.logEntries(),
+      (std::vector<std::string>{kDashes, "macOS Version 26.3.0 (Build Test)", "Skip for now"}));
+  EXPECT_FALSE(AppDelegateTestAccess(*delegate).controller().panel->isVisible());
+  EXPECT_EQ(loop.scheduledTimerCount(), 0u);
+  EXPECT_TRUE(openedURLs().empty());
+}
+
+TEST_F(LaunchFlowBefore27, TryAgainRelaunchesAndAFailedRelaunchLeavesTheApplicationIdle) {
+  refuseAccess();
+  application.answers = {kAlertFirstButtonReturn + 1};
+  EXPECT_TRUE(launch());
+  ASSERT_EQ(launcher.launches.size(), 1u);
+  EXPECT_EQ(launcher.launches[0].executable, "/usr/bin/open");
+
+  launcher.failure = platform::fileError(EACCES, "/usr/bin/open", false);
+  application.answers = {kAlertFirstButtonReturn + 1};
+  EXPECT_FALSE(launch());  // returns: idle, no window, no timer
+  EXPECT_TRUE(sandbox.logEntries().back().starts_with("Failed to restart application: "));
+  EXPECT_EQ(loop.scheduledTimerCount(), 0u);
+  EXPECT_FALSE(AppDelegateTestAccess(*delegate).controller().panel->isVisible());
+}
+
+}  // namespace
+}  // namespace qvd

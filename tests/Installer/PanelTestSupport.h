@@ -1,0 +1,83 @@
+// Shared helpers of the tests that show the installer's windows: bundle resources in
+// the sandbox, the Qt widgets behind views, and geometry read from them.
+#pragma once
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QWidget>
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Doubles/ResourceBundle.h"
+#include "Platform/Override.h"
+#include "Platform/Qt/QtApplication.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Sandbox/Sandbox.h"
+
+namespace qvd::testing_support {
+
+// The bundle's resources of the source tree.
+inline const std::string kSourceResources = QVD_SOURCE_RESOURCES;
+inline const std::string kResources = "/Applications/Quorvale Installer.app/Contents/Resources";
+
+// Puts a bundle whose resources lie in the sandbox in place of the main bundle: the
+// source tree's resources, less those named in `without`, plus `extra` files (name to
+// contents). Lives as long as the sandbox.
+class SandboxResources {
+ public:
+  explicit SandboxResources(const sandbox::Sandbox& sandbox,
+                            std::initializer_list<std::string> without = {},
+                            std::map<std::string, std::string> extra = {})
+      : bundle_(kResources, "/Applications/Quorvale Installer.app"), inPlace_(bundle_) {
+    const std::filesystem::path folder = sandbox.host(kResources);
+    std::filesystem::create_directories(folder);
+    for (const auto& entry : std::filesystem::directory_iterator(kSourceResources)) {
+      const std::string name = entry.path().filename().string();
+      if (std::find(without.begin(), without.end(), name) != without.end()) continue;
+      std::filesystem::copy_file(entry.path(), folder / name,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    for (const auto& [name, contents] : extra) sandbox.writeFile(kResources + "/" + name, contents);
+  }
+
+ private:
+  doubles::ResourceBundle bundle_;
+  platform::ScopedOverride<platform::Bundle> inPlace_;
+};
+
+// A picture file's bytes: a PNG of the size (readable whatever its name's extension).
+inline std::string pictureOfSize(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(Qt::gray);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+inline QWidget* widgetOf(const platform::View& view) {
+  return platform::qtWidget(view);
+}
+
+inline QWidget* widgetOf(const platform::Window& window) {
+  return platform::qtWindowWidget(window);
+}
+
+// A widget's rectangle in another widget's coordinates (Qt's, y down).
+inline QRect rectIn(const QWidget* widget, const QWidget* ancestor) {
+  return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+}
+
+// Lets Qt lay out and show what is pending.
+inline void settle() {
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+}  // namespace qvd::testing_support
