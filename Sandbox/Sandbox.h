@@ -35,7 +35,7 @@ struct SandboxOptions {
   bool applicationsFolder = true;    // /Applications
   // The host folder to lay the root out in (made when missing, refused when it holds
   // anything); empty for a fresh temporary folder.
-  std::string rootFolder;
+  std::string rootFolder = {};
   bool keep = false;  // leave the root in place when the sandbox is destroyed
 };
 
