@@ -140,6 +140,13 @@ class Scene {
     return entries;
   }
 
+  // Waits until xdg-open has been asked to open `count` things.
+  ::testing::AssertionResult waitForOpened(std::size_t count) const {
+    for (int i = 0; i < 1000 && opened().size() < count; ++i) std::this_thread::sleep_for(10ms);
+    if (opened().size() == count) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "xdg-open was asked " << opened().size() << " times";
+  }
+
   // Waits until the log's last entry is `entry`.
   ::testing::AssertionResult waitForLogEntry(const std::string& entry) const {
     for (int i = 0; i < 1000; ++i) {
@@ -341,6 +348,7 @@ TEST_F(EndToEnd, AccessRefusedThenGrantedWhileThePanelPolls) {
   scene.refuseAccess();
   auto installer = scene.start("27.0.0");
   ASSERT_TRUE(installer->waitForAll(kPanel));
+  ASSERT_TRUE(scene.waitForOpened(1));
   // Refused probes log nothing; the panel keeps waiting.
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(scene.flow(), (Lines{kDashes, "macOS Version 27.0.0", "Opening privacy settings..."}));
