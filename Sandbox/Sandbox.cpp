@@ -54,6 +54,37 @@ const char* const kCompanionInfo =
 
 }  // namespace
 
+std::vector<std::string> addInFiles(int count) {
+  static const char* const kNamed[] = {"qvdMacOS.ppam", "qvdCharts.ppam", "qvdTables.ppam"};
+  std::vector<std::string> files;
+  for (int i = 0; i < count; ++i) {
+    files.push_back(i < 3 ? kNamed[i] : "qvdAddIn" + std::to_string(i + 1) + ".ppam");
+  }
+  return files;
+}
+
+std::string installApplication(const std::string& root, const std::string& bundleHostPath) {
+  fs::path bundle = bundleHostPath;
+  while (bundle.has_parent_path() && !bundle.has_filename()) bundle = bundle.parent_path();
+  const std::string name = bundle.filename().string();
+  check(name.size() > 4 && name.ends_with(".app") && fs::is_directory(bundle),
+        bundleHostPath + " is not an application bundle");
+  const std::string macPath = "/Applications/" + name;
+  const fs::path target = fs::path(root) / ("Applications/" + name);
+  std::error_code error;
+  fs::remove_all(target, error);
+  fs::create_directories(target.parent_path());
+  fs::copy(bundle, target, fs::copy_options::recursive | fs::copy_options::create_hard_links,
+           error);
+  if (error) {
+    fs::remove_all(target, error);
+    fs::copy(bundle, target, fs::copy_options::recursive, error);
+    check(!error,
+          "cannot copy " + bundleHostPath + " to " + target.string() + ": " + error.message());
+  }
+  return macPath;
+}
+
 void createOfficeDatabase(const std::string& hostPath) {
   sqlite3* db = nullptr;
   const int opened =
@@ -79,9 +110,19 @@ Sandbox::Sandbox(SandboxOptions options) : options_(std::move(options)) {
     hadUser_ = true;
     previousUser_ = user;
   }
-  std::string pattern = (fs::temp_directory_path() / "qvd-sandbox-XXXXXX").string();
-  check(mkdtemp(pattern.data()) != nullptr, "cannot make a temporary folder");
-  root_ = pattern;
+  if (options_.rootFolder.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "qvd-sandbox-XXXXXX").string();
+    check(mkdtemp(pattern.data()) != nullptr, "cannot make a temporary folder");
+    root_ = pattern;
+  } else {
+    const fs::path folder = fs::absolute(options_.rootFolder);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    check(!error && fs::is_directory(folder), "cannot make the folder " + folder.string());
+    check(fs::is_empty(folder), folder.string() + " is not empty; a sandbox needs an empty folder");
+    // Without links or dots, so that host paths inside it start with it literally.
+    root_ = fs::canonical(folder).string();
+  }
   setenv("QVD_ROOT", root_.c_str(), 1);
   setenv("USER", options_.userName.c_str(), 1);
 
@@ -133,6 +174,10 @@ Sandbox::Sandbox(SandboxOptions options) : options_(std::move(options)) {
 
 Sandbox::~Sandbox() {
   std::error_code ignored;
+  if (options_.keep) {
+    restoreEnvironment();
+    return;
+  }
   // Give back write access wherever a test took it away, so that removal succeeds.
   for (auto it = fs::recursive_directory_iterator(
            root_, fs::directory_options::skip_permission_denied, ignored);
@@ -143,6 +188,10 @@ Sandbox::~Sandbox() {
   }
   fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::remove_all(root_, ignored);
+  restoreEnvironment();
+}
+
+void Sandbox::restoreEnvironment() const {
   if (hadRoot_) {
     setenv("QVD_ROOT", previousRoot_.c_str(), 1);
   } else {

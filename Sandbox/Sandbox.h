@@ -33,11 +33,26 @@ struct SandboxOptions {
   bool companionApplication = true;  // Program/qvdsync.app, a small bundle
   bool defaultTheme = true;          // Customization/Default Theme.potx
   bool applicationsFolder = true;    // /Applications
+  // The host folder to lay the root out in (made when missing, refused when it holds
+  // anything); empty for a fresh temporary folder.
+  std::string rootFolder = {};
+  bool keep = false;  // leave the root in place when the sandbox is destroyed
 };
 
-// Makes a fresh temporary root, lays out what the options ask for, and points
-// QVD_ROOT and USER at it until it is destroyed (then restores both and removes the
-// root). One sandbox at a time per process.
+// File names of `count` add-ins for the Program folder: "qvdMacOS.ppam" (the add-in's
+// main file) first, then "qvdCharts.ppam", "qvdTables.ppam" and numbered ones.
+std::vector<std::string> addInFiles(int count);
+
+// Places a copy of an application bundle (a host folder "<Name>.app") in the
+// "/Applications" folder of a root, as it stands on a Mac, and answers its macOS path.
+// Files are hard links where the file system allows, copies elsewhere. Throws
+// std::runtime_error when the bundle cannot be placed.
+std::string installApplication(const std::string& root, const std::string& bundleHostPath);
+
+// Makes a root (a fresh temporary folder unless the options name one), lays out what
+// the options ask for, and points QVD_ROOT and USER at it until it is destroyed; then
+// restores both and removes the root unless the options keep it. One sandbox at a
+// time per process.
 class Sandbox {
  public:
   explicit Sandbox(SandboxOptions options = {});
@@ -67,6 +82,8 @@ class Sandbox {
   std::string readFile(const std::string& macPath) const;
 
  private:
+  void restoreEnvironment() const;
+
   SandboxOptions options_;
   std::string root_;
   std::string databaseFile_;

@@ -1,0 +1,172 @@
+// qvd_sandbox: makes a macOS-like root for the installer in a folder and keeps it, and
+// shows what an installer run did in a root.
+//
+//   qvd_sandbox make [--user NAME] [--add-ins N] [--bundle APP] FOLDER
+//   qvd_sandbox show [--user NAME] FOLDER
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Sandbox/Inspection.h"
+#include "Sandbox/Sandbox.h"
+
+namespace {
+
+using qvd::sandbox::RootView;
+
+constexpr const char* kUsage =
+    "usage:\n"
+    "  qvd_sandbox make [--user NAME] [--add-ins N] [--bundle APP] FOLDER\n"
+    "      Lays out a macOS-like root in FOLDER (made when missing; it must be empty) and\n"
+    "      keeps it: Office's group container with its registry database behind a link,\n"
+    "      the add-in folder with N add-ins (default 2), Program.xml, the AppleScript,\n"
+    "      the theme and the companion application, and /Applications. With --bundle,\n"
+    "      a copy of the application bundle APP is placed in /Applications.\n"
+    "  qvd_sandbox show [--user NAME] FOLDER\n"
+    "      Shows what the installer did in the root FOLDER: its log, the add-in keys and\n"
+    "      values as rows of the registry database, the placed files with their\n"
+    "      permissions, the link and the install marker.\n"
+    "The account is NAME (default: \"tester\" for make; the only one under\n"
+    "FOLDER/Users for show).\n";
+
+struct Arguments {
+  std::string command;
+  std::optional<std::string> user;
+  int addIns = 2;
+  std::optional<std::string> bundle;
+  std::string folder;
+};
+
+[[noreturn]] void usageError(const std::string& message) {
+  std::cerr << "qvd_sandbox: " << message << "\n" << kUsage;
+  std::exit(2);
+}
+
+Arguments parse(int argc, char** argv) {
+  Arguments arguments;
+  if (argc < 2) usageError("a command is missing");
+  arguments.command = argv[1];
+  if (arguments.command == "--help" || arguments.command == "-h") {
+    std::cout << kUsage;
+    std::exit(0);
+  }
+  if (arguments.command != "make" && arguments.command != "show") {
+    usageError("unknown command \"" + arguments.command + "\"");
+  }
+  for (int i = 2; i < argc; ++i) {
+    const std::string word = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usageError(word + " needs a value");
+      return argv[++i];
+    };
+    if (word == "--user") {
+      arguments.user = value();
+      if (arguments.user->empty() || arguments.user->find('/') != std::string::npos ||
+          *arguments.user == "." || *arguments.user == "..") {
+        usageError("--user needs an account name");
+      }
+    } else if (word == "--add-ins" && arguments.command == "make") {
+      const std::string count = value();
+      char* end = nullptr;
+      const long number = std::strtol(count.c_str(), &end, 10);
+      if (count.empty() || *end != '\0' || number < 0 || number > 100) {
+        usageError("--add-ins needs a number from 0 to 100");
+      }
+      arguments.addIns = static_cast<int>(number);
+    } else if (word == "--bundle" && arguments.command == "make") {
+      arguments.bundle = value();
+    } else if (!word.empty() && word.front() == '-') {
+      usageError("unknown option " + word);
+    } else if (arguments.folder.empty()) {
+      arguments.folder = word;
+    } else {
+      usageError("one folder only");
+    }
+  }
+  if (arguments.folder.empty()) usageError("the folder is missing");
+  return arguments;
+}
+
+int make(const Arguments& arguments) {
+  qvd::sandbox::SandboxOptions options;
+  options.userName = arguments.user.value_or("tester");
+  options.addIns = qvd::sandbox::addInFiles(arguments.addIns);
+  options.rootFolder = arguments.folder;
+  options.keep = true;
+  qvd::sandbox::Sandbox sandbox(options);
+  std::optional<std::string> application;
+  if (arguments.bundle) {
+    application = qvd::sandbox::installApplication(sandbox.root(), *arguments.bundle);
+  }
+
+  const std::string program = std::string(qvd::sandbox::Sandbox::kAddInFolder) + "/Program";
+  std::cout << "Sandbox root " << sandbox.root() << " (account " << options.userName
+            << "), holding:\n"
+            << "  " << sandbox.container() << "\n"
+            << "      Office's group container; MicrosoftRegistrationDB.reg -> "
+               "MicrosoftRegistrationDB/MicrosoftRegistrationDB_1700000000.reg\n"
+            << "  " << program << "\n      ";
+  for (const auto& addIn : options.addIns) std::cout << addIn << ", ";
+  std::cout << "Program.xml, qvd.scpt, qvdsync.app\n"
+            << "  " << qvd::sandbox::Sandbox::kAddInFolder << "/Customization/Default Theme.potx\n"
+            << "  " << application.value_or("/Applications") << "\n";
+  return 0;
+}
+
+void section(const std::string& title) {
+  std::cout << "\n== " << title << "\n";
+}
+
+int show(const Arguments& arguments) {
+  RootView view;
+  view.root = arguments.folder;
+  while (view.root.size() > 1 && view.root.back() == '/') view.root.pop_back();
+  if (arguments.user) {
+    view.user = *arguments.user;
+  } else if (const auto only = qvd::sandbox::onlyUserOf(view.root)) {
+    view.user = *only;
+  } else {
+    usageError(view.root + "/Users holds no single account; name one with --user");
+  }
+
+  section("Log " + view.logPath());
+  std::ifstream log(view.host(view.logPath()), std::ios::binary);
+  if (log) {
+    std::cout << log.rdbuf();
+  } else {
+    std::cout << "(no log)\n";
+  }
+
+  section("Registry rows of HKEY_CURRENT_USER\\" + std::string(qvd::sandbox::kAddInsKeyPath) +
+          " and below, in " + view.databasePath());
+  int status = 0;
+  try {
+    const auto rows = qvd::sandbox::addInRegistryRows(view, true);
+    if (rows.empty()) std::cout << "(no add-in keys)\n";
+    for (const auto& row : rows) std::cout << row << "\n";
+  } catch (const std::exception& error) {
+    std::cout << "(cannot read the registry database: " << error.what() << ")\n";
+    status = 1;
+  }
+
+  section("Placed files, link and install marker");
+  for (const auto& item : qvd::sandbox::placedItems(view)) std::cout << item << "\n";
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Arguments arguments = parse(argc, argv);
+  try {
+    return arguments.command == "make" ? make(arguments) : show(arguments);
+  } catch (const std::exception& error) {
+    std::cerr << "qvd_sandbox: " << error.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,207 @@
+// Benchmark of the whole installer: the built application runs in a sandbox with three
+// add-ins (access granted at once, its dialog answered at once, no display), beside a
+// post-install shell script (install_addins.sh) that does the same registration and
+// placement with the sqlite3 command-line program and coreutils. Each round makes two
+// fresh sandboxes and runs both back to back, in alternating order; the final rows of
+// the registry database and the placed files must be the same, else the benchmark
+// fails. Prints each round's times and ratio, then the median of the per-round ratios
+// against the target: at most 1.5 times the script.
+//
+//   installer_end_to_end [--rounds N]   default: 15 rounds
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Platform/BuildSettings.h"
+#include "Sandbox/Inspection.h"
+#include "Sandbox/Sandbox.h"
+
+extern char** environ;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr double kTarget = 1.5;
+constexpr int kAddIns = 3;
+
+// Runs a program with `changes` applied to our environment, standard input from
+// `input` (a file), standard output and error to /dev/null; answers the seconds from
+// the start to its exit. Throws when it cannot start or does not exit with 0.
+double timedRun(const std::vector<std::string>& command,
+                const std::map<std::string, std::optional<std::string>>& changes,
+                const std::string& input, const std::string& folder) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (!changes.contains(text.substr(0, text.find('=')))) environment.push_back(text);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) environment.push_back(name + "=" + *value);
+  }
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> words = command;
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  pid_t child = 0;
+  const auto start = SteadyClock::now();
+  const int failed = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
+    throw std::runtime_error("cannot start " + command[0] + ": " + std::strerror(failed));
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(command[0] + " did not succeed (wait status " +
+                             std::to_string(status) + ")");
+  }
+  return seconds;
+}
+
+// What a run left: the add-ins' rows (write times by size only) and the placed items.
+std::vector<std::string> result(const std::string& root) {
+  const qvd::sandbox::RootView view{root, "tester"};
+  auto lines = qvd::sandbox::addInRegistryRows(view, false);
+  const auto items = qvd::sandbox::placedItems(view);
+  lines.insert(lines.end(), items.begin(), items.end());
+  return lines;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+qvd::sandbox::SandboxOptions benchSandbox() {
+  qvd::sandbox::SandboxOptions options;
+  options.addIns = qvd::sandbox::addInFiles(kAddIns);
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 15;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: %s [--rounds N]\n", argv[0]);
+      return 2;
+    }
+  }
+  umask(022);
+
+  // The dialog's answer, and the folder that holds it.
+  char folder[] = "/tmp/qvd-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  const std::string answer = std::string(folder) + "/answer";
+  if (FILE* file = std::fopen(answer.c_str(), "w")) {
+    std::fputs("OK\n", file);
+    std::fclose(file);
+  }
+
+  std::printf(
+      "The installer end to end, %d add-ins, access granted, dialog answered at once;\n"
+      "baseline: install_addins.sh (bash, sqlite3, coreutils). %d rounds.\n\n",
+      kAddIns, rounds);
+  std::printf("%5s  %12s  %12s  %7s\n", "round", "installer ms", "script ms", "ratio");
+
+  std::vector<double> ours;
+  std::vector<double> script;
+  std::vector<double> ratios;
+  int status = 0;
+  try {
+    for (int round = 0; round < rounds; ++round) {
+      // Made and removed in the order a sandbox's environment handling expects.
+      qvd::sandbox::Sandbox forScript(benchSandbox());
+      qvd::sandbox::Sandbox forInstaller(benchSandbox());
+      const std::string application =
+          qvd::sandbox::installApplication(forInstaller.root(), QVD_BUNDLE_HOST_PATH);
+
+      const auto runInstaller = [&] {
+        return timedRun({forInstaller.host(application + "/Contents/MacOS/qvdinstall")},
+                        {{"QVD_ROOT", forInstaller.root()},
+                         {"USER", "tester"},
+                         {"QVD_SYSTEM_VERSION", "27.0.0"},
+                         {"DISPLAY", std::nullopt},
+                         {"WAYLAND_DISPLAY", std::nullopt},
+                         {"QT_QPA_PLATFORM", std::nullopt}},
+                        answer, forInstaller.root());
+      };
+      const auto runScript = [&] {
+        return timedRun({"/bin/bash", QVD_BENCH_SCRIPT},
+                        {{"QVD_ROOT", forScript.root()},
+                         {"USER", "tester"},
+                         {"BUNDLE_IDENTIFIER", qvd::platform::build::kBundleIdentifier}},
+                        answer, forScript.root());
+      };
+      double installerSeconds = 0;
+      double scriptSeconds = 0;
+      if (round % 2 == 0) {
+        installerSeconds = runInstaller();
+        scriptSeconds = runScript();
+      } else {
+        scriptSeconds = runScript();
+        installerSeconds = runInstaller();
+      }
+
+      const auto fromInstaller = result(forInstaller.root());
+      const auto fromScript = result(forScript.root());
+      if (fromInstaller != fromScript || fromInstaller.size() < 3 * kAddIns) {
+        std::printf("\nThe results differ. The installer's:\n");
+        for (const auto& line : fromInstaller) std::printf("  %s\n", line.c_str());
+        std::printf("The script's:\n");
+        for (const auto& line : fromScript) std::printf("  %s\n", line.c_str());
+        status = 1;
+        break;
+      }
+      ours.push_back(installerSeconds);
+      script.push_back(scriptSeconds);
+      ratios.push_back(installerSeconds / scriptSeconds);
+      std::printf("%5d  %12.2f  %12.2f  %7.2f\n", round + 1, installerSeconds * 1e3,
+                  scriptSeconds * 1e3, ratios.back());
+    }
+  } catch (const std::exception& error) {
+    std::printf("\nbenchmark failed: %s\n", error.what());
+    status = 1;
+  }
+  std::remove(answer.c_str());
+  rmdir(folder);
+  if (status != 0 || ratios.empty()) return 1;
+
+  const double ratio = median(ratios);
+  std::printf("\nSame rows and files in every round.\n");
+  std::printf("median installer %.2f ms, median script %.2f ms\n", median(ours) * 1e3,
+              median(script) * 1e3);
+  std::printf("median of per-round ratios: %.2f (target <= %.1f): %s\n", ratio, kTarget,
+              ratio <= kTarget ? "met" : "NOT met");
+  return 0;
+}

@@ -1,0 +1,544 @@
+// The built application end to end: its executable runs in a sandbox with the terminal
+// presentation, the test answers its dialogs and its panel on standard input, and then
+// looks at the exit, the log, the registry database's rows and the placed files.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "InstallerProcess.h"
+#include "Sandbox/Inspection.h"
+#include "Sandbox/Sandbox.h"
+
+namespace qvd::endtoend {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const std::string kDashes(35, '-');
+const std::string kProgram = std::string(sandbox::Sandbox::kAddInFolder) + "/Program";
+const std::string kCustomization = std::string(sandbox::Sandbox::kAddInFolder) + "/Customization";
+const std::string kHome = "/Users/tester";
+const std::string kContainer = kHome + "/Library/Group Containers/UBF8T346G9.Office";
+const std::string kThemes = kContainer + "/User Content.localized/Themes.localized";
+const std::string kScripts = kHome + "/Library/Application Scripts/com.microsoft.Powerpoint";
+const std::string kBackup = kHome + "/Documents/Quorvale Backup";
+
+// The dialogs' texts and buttons.
+const Lines kNotInstalledDialog = {
+    "PowerPoint does not seem to be installed on your machine.",
+    "Please install PowerPoint and restart your machine to enable 'Quorvale for presentations'.",
+    "OK"};
+const Lines kSuccessDialog = {
+    "Thank you!", "Please open PowerPoint to start using Quorvale for presentations.", "OK"};
+const Lines kErrorDialog = {
+    "An unexpected error occurred enabling Quorvale for presentations in PowerPoint.",
+    "We will try again when you log into your Mac next time.", "OK", "Help"};
+const Lines kSkipDialog = {
+    "Would you really like to skip enabling 'Quorvale for presentations' in PowerPoint?",
+    "If you skip for now, we will try again when you log into your Mac next time.", "Skip for now",
+    "Try again"};
+// The permission panel's texts.
+const Lines kPanel = {
+    "To finalize the Quorvale for presentations installation, please enable access to 'Files and "
+    "Folders' - see example below. Settings should open automatically.",
+    "Waiting for permissions...", "Need help? support@"};
+
+const std::string kPrivacySettings =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_FilesAndFolders";
+
+sandbox::SandboxOptions twoAddIns() {
+  sandbox::SandboxOptions options;
+  options.addIns = sandbox::addInFiles(2);
+  return options;
+}
+
+std::string percentDecoded(const std::string& text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+// The decoded query items of a URL, by name.
+std::map<std::string, std::string> queryItems(const std::string& url) {
+  std::map<std::string, std::string> items;
+  const auto question = url.find('?');
+  if (question == std::string::npos) return items;
+  std::istringstream query(url.substr(question + 1));
+  for (std::string item; std::getline(query, item, '&');) {
+    const auto equals = item.find('=');
+    items[percentDecoded(item.substr(0, equals))] =
+        equals == std::string::npos ? "" : percentDecoded(item.substr(equals + 1));
+  }
+  return items;
+}
+
+// One scenario's world: a sandbox with the application bundle in its /Applications,
+// and an `xdg-open` first on the installer's PATH that records what it is asked to
+// open. The companion application records that it was started.
+class Scene {
+ public:
+  explicit Scene(sandbox::SandboxOptions options = twoAddIns()) : sandbox_(std::move(options)) {
+    application_ = sandbox::installApplication(sandbox_.root(), QVD_BUNDLE_HOST_PATH);
+    writeExecutable(tools() + "/xdg-open",
+                    "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + tools() + "/opened'\n");
+    const std::string companion = sandbox_.host(kProgram + "/qvdsync.app/Contents/MacOS/qvdsync");
+    if (fs::exists(companion)) {
+      writeExecutable(companion, "#!/bin/sh\n: > '" + tools() + "/companion-started'\n");
+    }
+  }
+
+  sandbox::Sandbox& sandbox() { return sandbox_; }
+  std::string host(const std::string& macPath) const { return sandbox_.host(macPath); }
+
+  // Starts the installer as the given macOS version, without a display.
+  std::unique_ptr<InstallerProcess> start(const std::string& systemVersion) {
+    const char* path = std::getenv("PATH");
+    return std::make_unique<InstallerProcess>(
+        sandbox_.host(application_ + "/Contents/MacOS/qvdinstall"),
+        std::map<std::string, std::optional<std::string>>{
+            {"QVD_ROOT", sandbox_.root()},
+            {"USER", "tester"},
+            {"QVD_SYSTEM_VERSION", systemVersion},
+            {"PATH", tools() + ":" + (path ? path : "/usr/bin:/bin")},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"QT_QPA_PLATFORM", std::nullopt},
+            {"QVD_APPEARANCE", std::nullopt}},
+        sandbox_.root());
+  }
+
+  // What xdg-open was asked to open, in order.
+  Lines opened() const { return linesOf(tools() + "/opened"); }
+  bool companionStarted() const { return fs::exists(tools() + "/companion-started"); }
+
+  // The log's entries without the registry store's own lines about keys and values,
+  // the "macOS " line cut before the stand-in's build text.
+  Lines flow() const {
+    Lines entries;
+    for (auto entry : sandbox_.logEntries()) {
+      if (entry.starts_with("HKEY_CURRENT_USER\\")) continue;
+      if (entry.starts_with("macOS ")) entry = entry.substr(0, entry.find(" (Build"));
+      entries.push_back(entry);
+    }
+    return entries;
+  }
+
+  // Waits until xdg-open has been asked to open `count` things.
+  ::testing::AssertionResult waitForOpened(std::size_t count) const {
+    for (int i = 0; i < 1000 && opened().size() < count; ++i) std::this_thread::sleep_for(10ms);
+    if (opened().size() == count) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "xdg-open was asked " << opened().size() << " times";
+  }
+
+  // Waits until the log's last entry is `entry`.
+  ::testing::AssertionResult waitForLogEntry(const std::string& entry) const {
+    for (int i = 0; i < 1000; ++i) {
+      const auto entries = sandbox_.logEntries();
+      if (!entries.empty() && entries.back() == entry) return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(10ms);
+    }
+    return ::testing::AssertionFailure() << "the log does not end with \"" << entry << "\"";
+  }
+
+  Lines rows() const { return sandbox::addInRegistryRows(view(), false); }
+  Lines placed() const { return sandbox::placedItems(view()); }
+  std::string item(const std::string& macPath) const {
+    return sandbox::describeItem(view(), macPath);
+  }
+  bool exists(const std::string& macPath) const { return item(macPath).rfind("missing", 0) != 0; }
+  std::string marker() const { return view().markerPath(); }
+
+  // The add-in names (file names without ".ppam") in the order the Program folder
+  // lists them, which is the order of their registration.
+  Lines addInsInListingOrder() const {
+    Lines names;
+    for (const auto& entry : fs::directory_iterator(sandbox_.host(kProgram))) {
+      std::string name = entry.path().filename().string();
+      std::string lower = name;
+      std::transform(lower.begin(), lower.end(), lower.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+      if (lower.ends_with(".ppam")) names.push_back(name.substr(0, name.size() - 5));
+    }
+    return names;
+  }
+
+  // Runs SQL on the registry database.
+  void execute(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(sandbox_.databaseHostPath().c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    EXPECT_EQ(result, SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+  }
+
+  // A non-empty folder ".qvdinstall" in the group container: the probe's atomic write
+  // cannot replace it, an operating-system refusal even for root.
+  void refuseAccess() const { fs::create_directories(host(kContainer + "/.qvdinstall/held")); }
+  void grantAccess() const { fs::remove_all(host(kContainer + "/.qvdinstall")); }
+
+ private:
+  sandbox::RootView view() const { return {sandbox_.root(), "tester"}; }
+  std::string tools() const { return sandbox_.root() + "/.e2e-tools"; }
+
+  static void writeExecutable(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    fs::remove(path);
+    std::ofstream(path) << text;
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  }
+
+  static Lines linesOf(const std::string& path) {
+    Lines lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  sandbox::Sandbox sandbox_;
+  std::string application_;
+};
+
+// The log lines of a registration of `names`, in that order.
+Lines registered(const Lines& names) {
+  Lines lines;
+  for (const auto& name : names) lines.push_back(name + " registered");
+  return lines;
+}
+
+// The log lines of the install sequence after the registration, up to "Done".
+Lines placementFlow() {
+  const std::string theme = kCustomization + "/Default Theme.potx";
+  const std::string placedTheme = kThemes + "/Default Theme.potx";
+  return {kScripts + " created",
+          kProgram + "/qvd.scpt copied to " + kScripts + "/qvd.scpt",
+          "Permissions for " + kScripts + "/qvd.scpt set to 0600",
+          "Program.xml loaded",
+          kBackup + " created",
+          "Checking if " + theme + " exists...",
+          "copyDefaultThemePotx=1",
+          "Checking if " + kThemes + " exists...",
+          "Removing " + placedTheme,
+          "Copying " + theme + " to " + placedTheme,
+          theme + " copied to " + placedTheme,
+          "Permissions for " + placedTheme + " set to 0644",
+          "Running QV Sync...",
+          "Symlink for QV Sync created",
+          "Done"};
+}
+
+Lines concat(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The rows of the add-ins' keys and values in a fresh database after registering
+// `names` in that order: the key path from Software up to AddIns is made by the first
+// (nodes 2 to 6), and each add-in's key takes the next free node, from `firstNode` on.
+Lines expectedRows(const Lines& names, int firstNode = 7) {
+  const std::string addIns = sandbox::kAddInsKeyPath;
+  std::map<std::string, Lines> byPath;
+  byPath[addIns] = {"HKEY_CURRENT_USER  node_id=6 parent_id=5 name='AddIns' write_time=blob(8)  (" +
+                    addIns + ")"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string node = std::to_string(firstNode + static_cast<int>(i));
+    byPath[addIns + "\\" + names[i]] = {
+        "HKEY_CURRENT_USER  node_id=" + node + " parent_id=6 name='" + names[i] +
+            "' write_time=blob(8)  (" + addIns + "\\" + names[i] + ")",
+        "HKEY_CURRENT_USER_values  node_id=" + node + " name='AutoLoad' type=4 value=1",
+        "HKEY_CURRENT_USER_values  node_id=" + node + " name='Path' type=1 value='" + kProgram +
+            "/" + names[i] + ".ppam'"};
+  }
+  Lines rows;
+  for (const auto& [path, lines] : byPath) rows.insert(rows.end(), lines.begin(), lines.end());
+  return rows;
+}
+
+// The placed items after a complete install.
+Lines installedItems(const std::string& marker) {
+  return {"folder 0700  " + kScripts,
+          "file   0600  " + kScripts + "/qvd.scpt",
+          "folder 0755  " + kBackup,
+          "file   0644  " + kThemes + "/Default Theme.potx",
+          "link         /Applications/QV Sync -> " + kProgram + "/qvdsync.app",
+          "file   0644  " + marker};
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { umask(022); }
+};
+
+TEST_F(EndToEnd, MarkerPresentEndsAtOnceBeforeAnyLogLine) {
+  Scene scene;
+  scene.sandbox().writeFile(scene.marker(), "");
+  auto installer = scene.start("27.0.0");
+  ASSERT_TRUE(installer->finish());
+  EXPECT_EQ(installer->output(), "");
+  EXPECT_FALSE(fs::exists(scene.sandbox().logHostPath()));
+  EXPECT_EQ(scene.rows(), Lines{});
+  EXPECT_EQ(scene.opened(), Lines{});
+}
+
+TEST_F(EndToEnd, OfficeMissingShowsTheNotInstalledDialogAndEnds) {
+  for (const bool fileInItsPlace : {false, true}) {
+    SCOPED_TRACE(fileInItsPlace ? "a file in the container's place" : "no container");
+    sandbox::SandboxOptions options = twoAddIns();
+    options.officeContainer = false;
+    Scene scene(options);
+    if (fileInItsPlace) scene.sandbox().writeFile(kContainer, "not a folder\n");
+
+    auto installer = scene.start("27.0.0");
+    ASSERT_TRUE(installer->waitForAll(kNotInstalledDialog));
+    installer->answer("OK");
+    ASSERT_TRUE(installer->finish());
+
+    EXPECT_EQ(scene.flow(), (Lines{kDashes, "macOS Version 27.0.0", "PowerPoint not installed"}));
+    // Nothing of the launch ran after the terminate: no probe, no privacy settings.
+    EXPECT_EQ(scene.opened(), Lines{});
+    EXPECT_EQ(installer->output().find("Waiting for permissions..."), std::string::npos);
+    EXPECT_FALSE(scene.exists(scene.marker()));
+    EXPECT_EQ(fileInItsPlace, scene.exists(kContainer));
+  }
+}
+
+TEST_F(EndToEnd, AccessGrantedAtOnceInstallsEverythingAndEnds) {
+  Scene scene;
+  scene.sandbox().writeFile(kContainer + "/.qvdinstall", "left over from an earlier run\n");
+  auto installer = scene.start("27.0.0");
+  ASSERT_TRUE(installer->waitForAll(kSuccessDialog));
+  installer->answer("OK");
+  ASSERT_TRUE(installer->finish());
+
+  const Lines order = scene.addInsInListingOrder();
+  EXPECT_EQ(scene.flow(),
+            concat({{kDashes, "macOS Version 27.0.0"}, registered(order), placementFlow()}));
+  EXPECT_EQ(scene.rows(), expectedRows(order));
+  EXPECT_EQ(scene.placed(), installedItems(scene.marker()));
+  EXPECT_EQ(scene.sandbox().readFile(kScripts + "/qvd.scpt"), "-- compiled script\n");
+  EXPECT_TRUE(scene.companionStarted());
+  // No waiting: no privacy settings, no panel; the probe file is gone.
+  EXPECT_EQ(scene.opened(), Lines{});
+  EXPECT_EQ(installer->output().find("Waiting for permissions..."), std::string::npos);
+  EXPECT_FALSE(scene.exists(kContainer + "/.qvdinstall"));
+}
+
+TEST_F(EndToEnd, AccessRefusedThenGrantedWhileThePanelPolls) {
+  Scene scene;
+  scene.refuseAccess();
+  auto installer = scene.start("27.0.0");
+  ASSERT_TRUE(installer->waitForAll(kPanel));
+  ASSERT_TRUE(scene.waitForOpened(1));
+  // Refused probes log nothing; the panel keeps waiting.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(scene.flow(), (Lines{kDashes, "macOS Version 27.0.0", "Opening privacy settings..."}));
+  EXPECT_EQ(scene.opened(), Lines{kPrivacySettings});
+
+  scene.grantAccess();
+  ASSERT_TRUE(installer->waitForAll(kSuccessDialog));
+  installer->answer("OK");
+  ASSERT_TRUE(installer->finish());
+
+  const Lines order = scene.addInsInListingOrder();
+  EXPECT_EQ(scene.flow(), concat({{kDashes, "macOS Version 27.0.0", "Opening privacy settings..."},
+                                  registered(order),
+                                  placementFlow()}));
+  EXPECT_EQ(scene.rows(), expectedRows(order));
+  EXPECT_EQ(scene.placed(), installedItems(scene.marker()));
+  EXPECT_EQ(scene.opened(), Lines{kPrivacySettings});
+}
+
+TEST_F(EndToEnd, CancelThenTryAgainThenSkipForNow) {
+  Scene scene;
+  scene.refuseAccess();
+  auto installer = scene.start("27.0.0");
+  ASSERT_TRUE(installer->waitForAll(kPanel));
+
+  installer->answer("cancel");
+  ASSERT_TRUE(installer->waitForAll(kSkipDialog));
+  installer->answer("Try again");  // back to waiting, nothing relaunched
+  ASSERT_TRUE(scene.waitForLogEntry("Try again"));
+
+  installer->answer("cancel");
+  ASSERT_TRUE(installer->waitForAll(kSkipDialog));
+  // Access comes while the skip dialog is open: no access check runs meanwhile.
+  scene.grantAccess();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(scene.rows(), Lines{});
+  installer->answer("Skip for now");
+  ASSERT_TRUE(installer->finish());
+
+  EXPECT_EQ(scene.flow(), (Lines{kDashes, "macOS Version 27.0.0", "Opening privacy settings...",
+                                 "Try again", "Skip for now"}));
+  EXPECT_EQ(scene.rows(), Lines{});
+  EXPECT_FALSE(scene.exists(scene.marker()));
+  EXPECT_FALSE(scene.exists(kScripts));
+}
+
+TEST_F(EndToEnd, SkipDialogBeforeMacOS27SkipForNowEnds) {
+  Scene scene;
+  scene.refuseAccess();
+  auto installer = scene.start("26.4.1");
+  ASSERT_TRUE(installer->waitForAll(kSkipDialog));
+  installer->answer("Skip for now");
+  ASSERT_TRUE(installer->finish());
+
+  EXPECT_EQ(scene.flow(), (Lines{kDashes, "macOS Version 26.4.1", "Skip for now"}));
+  // Before macOS 27 there is no panel and no privacy settings.
+  EXPECT_EQ(installer->output().find("Waiting for permissions..."), std::string::npos);
+  EXPECT_EQ(scene.opened(), Lines{});
+  EXPECT_EQ(scene.rows(), Lines{});
+}
+
+TEST_F(EndToEnd, TryAgainBeforeMacOS27RelaunchesAProcessThatStartsOver) {
+  Scene scene;
+  scene.refuseAccess();
+  auto installer = scene.start("26.4.1");
+  ASSERT_TRUE(installer->waitForAll(kSkipDialog));
+  scene.grantAccess();
+  installer->answer("Try again");
+  // The relaunched process finds access granted and installs.
+  ASSERT_TRUE(installer->waitForAll(kSuccessDialog));
+  installer->answer("OK");
+  ASSERT_TRUE(installer->finish());
+  // The first installer, the relaunched one and the companion application.
+  EXPECT_EQ(installer->endedProcesses(), 3);
+
+  const Lines order = scene.addInsInListingOrder();
+  EXPECT_EQ(scene.flow(), concat({{kDashes, "macOS Version 26.4.1", "Try again",
+                                   "Restarting application...", kDashes, "macOS Version 26.4.1"},
+                                  registered(order),
+                                  placementFlow()}));
+  EXPECT_EQ(scene.rows(), expectedRows(order));
+  EXPECT_EQ(scene.placed(), installedItems(scene.marker()));
+}
+
+TEST_F(EndToEnd, FailingSecondAddInEndsWithTheErrorDialogWhoseHelpMailsTheError) {
+  Scene scene;
+  const Lines order = scene.addInsInListingOrder();
+  ASSERT_EQ(order.size(), 2u);
+  scene.execute("CREATE TRIGGER refuse BEFORE INSERT ON HKEY_CURRENT_USER WHEN NEW.name = '" +
+                order[1] + "' BEGIN SELECT RAISE(ABORT, 'no room for this add-in'); END;");
+
+  auto installer = scene.start("27.0.0");
+  ASSERT_TRUE(installer->waitForAll(kErrorDialog));
+  installer->answer("Help");
+  ASSERT_TRUE(installer->finish());
+
+  const Lines flow = scene.flow();
+  ASSERT_EQ(flow.size(), 5u) << ::testing::PrintToString(flow);
+  EXPECT_EQ(Lines(flow.begin(), flow.begin() + 3),
+            (Lines{kDashes, "macOS Version 27.0.0", order[0] + " registered"}));
+  const std::string failure = "Unexpected error in checkAccess()\n";
+  ASSERT_TRUE(flow[3].starts_with(failure)) << flow[3];
+  const std::string errorText = flow[3].substr(failure.size());
+  EXPECT_NE(errorText.find("no room for this add-in (code: 19)"), std::string::npos) << errorText;
+  EXPECT_NE(errorText.find(order[1]), std::string::npos) << errorText;
+
+  // "Help" opened the support e-mail with the error's text as its body, and logged it.
+  const Lines opened = scene.opened();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0].starts_with("mailto:support@")) << opened[0];
+  EXPECT_EQ(flow[4], opened[0]);
+  const auto items = queryItems(opened[0]);
+  EXPECT_EQ(items.at("subject"), "QV install issues macOS 27.0.0");
+  EXPECT_EQ(items.at("body"), errorText);
+
+  // The first add-in stays registered; the sequence stopped before the AppleScript.
+  EXPECT_EQ(scene.rows(), expectedRows({order[0]}));
+  EXPECT_FALSE(scene.exists(kScripts));
+  EXPECT_FALSE(scene.exists(scene.marker()));
+}
+
+TEST_F(EndToEnd, MissingOrMalformedSettingsFileEndsWithTheErrorDialog) {
+  for (const bool missing : {true, false}) {
+    SCOPED_TRACE(missing ? "missing" : "malformed");
+    sandbox::SandboxOptions options = twoAddIns();
+    options.settingsFile = !missing;
+    options.settings = "<qvd><setting name=\"sync\" value=\"1\"></qvd>\n";
+    Scene scene(options);
+
+    auto installer = scene.start("27.0.0");
+    ASSERT_TRUE(installer->waitForAll(kErrorDialog));
+    installer->answer("OK");
+    ASSERT_TRUE(installer->finish());
+
+    const Lines order = scene.addInsInListingOrder();
+    const Lines flow = scene.flow();
+    const Lines placement = placementFlow();
+    const Lines before = concat({{kDashes, "macOS Version 27.0.0"},
+                                 registered(order),
+                                 Lines(placement.begin(), placement.begin() + 3)});
+    ASSERT_EQ(flow.size(), before.size() + 1) << ::testing::PrintToString(flow);
+    EXPECT_EQ(Lines(flow.begin(), flow.end() - 1), before);
+    EXPECT_TRUE(flow.back().starts_with("Unexpected error in checkAccess()\n")) << flow.back();
+    EXPECT_NE(flow.back().find("Program.xml"), std::string::npos) << flow.back();
+
+    EXPECT_EQ(scene.rows(), expectedRows(order));
+    EXPECT_EQ(scene.item(kScripts + "/qvd.scpt"), "file   0600  " + kScripts + "/qvd.scpt");
+    EXPECT_FALSE(scene.exists(kBackup));
+    EXPECT_FALSE(scene.exists(scene.marker()));
+    EXPECT_EQ(scene.opened(), Lines{});  // "OK" opens nothing
+  }
+}
+
+TEST_F(EndToEnd, MarkerThatCannotBeWrittenLetsTheNextStartInstallAgain) {
+  Scene scene;
+  // A file where the marker's folder belongs.
+  const std::string markerFolder = scene.marker().substr(0, scene.marker().rfind('/'));
+  scene.sandbox().writeFile(markerFolder, "in the way\n");
+
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    auto installer = scene.start("27.0.0");
+    ASSERT_TRUE(installer->waitForAll(kSuccessDialog));
+    installer->answer("OK");
+    ASSERT_TRUE(installer->finish());
+  }
+
+  const Lines order = scene.addInsInListingOrder();
+  Lines run = concat({{kDashes, "macOS Version 27.0.0"}, registered(order), placementFlow()});
+  // The second run finds the folders and the theme in place.
+  Lines again = run;
+  std::replace(again.begin(), again.end(), kScripts + " created", kScripts + " already exists");
+  std::replace(again.begin(), again.end(), kBackup + " created", kBackup + " already exists");
+  for (Lines* lines : {&run, &again}) {
+    const auto done = std::find(lines->begin(), lines->end(), "Done");
+    lines->insert(done, "SentinelHelper.write() failed: ");
+  }
+  Lines flow = scene.flow();
+  // The failure's own text (the platform's wording) follows the fixed prefix.
+  for (auto& entry : flow) {
+    if (entry.starts_with("SentinelHelper.write() failed: ")) {
+      EXPECT_GT(entry.size(), std::string("SentinelHelper.write() failed: ").size());
+      entry = "SentinelHelper.write() failed: ";
+    }
+  }
+  EXPECT_EQ(flow, concat({run, again}));
+  // Registered anew: each add-in's key was deleted and made again.
+  EXPECT_EQ(scene.rows(), expectedRows(order, 7 + static_cast<int>(order.size())));
+  EXPECT_EQ(scene.item(markerFolder), "file   0644  " + markerFolder);
+}
+
+}  // namespace
+}  // namespace qvd::endtoend
