@@ -22,7 +22,13 @@ void Utilities::log(const std::string& message, const platform::Error* error) {
       // A folder that cannot be made shows up when the file is written.
     }
     const std::string path = logs + "/qvdinstall.log";
-    const std::string errorText = error != nullptr ? "\n" + error->description() : std::string();
+    // Built by appending: "\n" + a temporary string makes GCC 12 at -O2 and above
+    // report a false overlap (-Wrestrict) inside the library's insert.
+    std::string errorText;
+    if (error != nullptr) {
+      errorText = "\n";
+      errorText += error->description();
+    }
     const std::string entry = platform::dateDescription(platform::Clock::shared().now()) + "  " +
                               message + errorText + "\n";
 

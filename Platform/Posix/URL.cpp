@@ -179,7 +179,12 @@ std::optional<URL> URLComponents::url() const {
   for (std::size_t i = 0; i < queryItems.size(); ++i) {
     text += i == 0 ? "?" : "&";
     text += percentEncode(queryItems[i].name, isUnreserved);
-    if (queryItems[i].value) text += "=" + percentEncode(*queryItems[i].value, isUnreserved);
+    if (queryItems[i].value) {
+      // Appended piece by piece: "=" + a temporary string makes GCC 12 at -O2 and
+      // above report a false overlap (-Wrestrict) inside the library's insert.
+      text += '=';
+      text += percentEncode(*queryItems[i].value, isUnreserved);
+    }
   }
   return URL::fromString(text);
 }
