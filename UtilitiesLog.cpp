@@ -22,12 +22,13 @@ void Utilities::log(const std::string& message, const platform::Error* error) {
       // A folder that cannot be made shows up when the file is written.
     }
     const std::string path = logs + "/qvdinstall.log";
-    // Built by appending: "\n" + a temporary string makes GCC 12 at -O2 and above
-    // report a false overlap (-Wrestrict) inside the library's insert.
+    // Built by appending only: a literal put before a string, or assigned to one,
+    // goes through the library's replace, where GCC 12 with optimisation reports a
+    // false overlap (-Wrestrict).
     std::string errorText;
     if (error != nullptr) {
-      errorText = "\n";
-      errorText += error->description();
+      errorText.push_back('\n');
+      errorText.append(error->description());
     }
     const std::string entry = platform::dateDescription(platform::Clock::shared().now()) + "  " +
                               message + errorText + "\n";

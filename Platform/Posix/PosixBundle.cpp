@@ -32,8 +32,7 @@ class HostBundle final : public Bundle {
     const bool inBundle = endsWith(bundle, ".app");
     const std::string fileName = type.empty() ? name : name + "." + type;
     if (fileName.empty() || fileName.find('/') != std::string::npos) return std::nullopt;
-    const std::string hostResource =
-        bundle + (inBundle ? "/Contents/Resources/" : "/") + fileName;
+    const std::string hostResource = bundle + (inBundle ? "/Contents/Resources/" : "/") + fileName;
     const std::string resource = macPath(hostResource);
     const bool inView = rootFolder() == "/" || resource != hostResource;
     const HostPath host = inView ? resolveInRoot(resource) : HostPath{hostResource, 0};

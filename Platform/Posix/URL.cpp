@@ -180,10 +180,11 @@ std::optional<URL> URLComponents::url() const {
     text += i == 0 ? "?" : "&";
     text += percentEncode(queryItems[i].name, isUnreserved);
     if (queryItems[i].value) {
-      // Appended piece by piece: "=" + a temporary string makes GCC 12 at -O2 and
-      // above report a false overlap (-Wrestrict) inside the library's insert.
-      text += '=';
-      text += percentEncode(*queryItems[i].value, isUnreserved);
+      // Appended piece by piece: "=" put before a temporary string goes through the
+      // library's replace, where GCC 12 with optimisation reports a false overlap
+      // (-Wrestrict).
+      text.push_back('=');
+      text.append(percentEncode(*queryItems[i].value, isUnreserved));
     }
   }
   return URL::fromString(text);

@@ -56,8 +56,8 @@ std::vector<std::string> runEveryStep(ObservedWorkspace& workspace) {
       [&] { steps.registerAddIns(); },
       [&] { steps.copyAppleScript(fileManager); },
       [&] {
-        settings = platform::XMLDocument::contentsOfURL(
-            platform::URL::fileURL(kProgram + "/Program.xml"));
+        settings =
+            platform::XMLDocument::contentsOfURL(platform::URL::fileURL(kProgram + "/Program.xml"));
         Utilities::log("Program.xml loaded");
       },
       [&] { steps.createAutoBackupPath(fileManager, settings.value()); },

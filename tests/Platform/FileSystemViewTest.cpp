@@ -77,11 +77,11 @@ class ResolveInRootTest : public ::testing::Test {
   ResolveInRootTest() {
     sandbox_.writeFile("/Shared/Office/file", "x");
     sandbox_.writeFile("/Users/tester/Library/keep", "x");
-    link("/Users/tester/Library/Office", "/Shared/Office");        // absolute, a macOS path
+    link("/Users/tester/Library/Office", "/Shared/Office");  // absolute, a macOS path
     link("/Users/tester/Library/Relative", "../../../Shared/Office");
     link("/Users/tester/Library/Climber", "../../../../../../../Shared/Office");
-    link("/Users/tester/Library/Host", host_.path());               // a host folder
-    link("/Users/tester/Library/HostFile", host_.file("secret"));   // a host file
+    link("/Users/tester/Library/Host", host_.path());              // a host folder
+    link("/Users/tester/Library/HostFile", host_.file("secret"));  // a host file
     link("/Users/tester/Library/Dangling", "/Volumes/Backup");
     link("/Users/tester/Library/ToFile", "/Shared/Office/file");
     link("/Users/tester/Library/Chained", "Office/../Office/./");
@@ -165,9 +165,9 @@ TEST_F(ResolveInRootTest, AgreesWithTheKernelsResolutionInsideARoot) {
   ASSERT_GE(root, 0);
   const std::string canonicalRoot = std::filesystem::canonical(sandbox_.root()).string();
   std::vector<std::string> paths = {"/", "/..", "/loop", "/ping", "/chain39", "/chain40"};
-  for (const char* name : {"Office", "Office/file", "Relative/file", "Climber/file",
-                           "Chained/file", "Office/../../..", "Host", "Host/secret", "HostFile",
-                           "Dangling", "Missing/../keep", "ToFile/x", "keep/..", "../../../.."}) {
+  for (const char* name : {"Office", "Office/file", "Relative/file", "Climber/file", "Chained/file",
+                           "Office/../../..", "Host", "Host/secret", "HostFile", "Dangling",
+                           "Missing/../keep", "ToFile/x", "keep/..", "../../../.."}) {
     paths.push_back(std::string("/Users/tester/Library/") + name);
   }
   int compared = 0;

@@ -191,9 +191,10 @@ TEST(Bundle, ResourcesAreLookedUpInsideTheRoot) {
   const std::string suffix = std::to_string(getpid());
   const fs::path inside = folder / ("qvd-inside-" + suffix + ".png");
   const fs::path escape = folder / ("qvd-escape-" + suffix + ".png");
+  // The folder's macOS path once its parent is the root.
+  const fs::path macFolder = fs::path("/") / folder.filename();
   // A macOS target, and the executable's host path, which is no path inside the root.
-  fs::create_symlink("/" + folder.filename().string() + "/" + executable.filename().string(),
-                     inside);
+  fs::create_symlink(macFolder / executable.filename(), inside);
   fs::create_symlink(executable, escape);
 
   const char* previous = getenv("QVD_ROOT");
@@ -211,7 +212,7 @@ TEST(Bundle, ResourcesAreLookedUpInsideTheRoot) {
   fs::remove(inside);
   fs::remove(escape);
 
-  EXPECT_EQ(found, "/" + folder.filename().string() + "/" + inside.filename().string());
+  EXPECT_EQ(found, (macFolder / inside.filename()).string());
   EXPECT_EQ(escaped, std::nullopt);
 }
 
