@@ -22,7 +22,14 @@ void Utilities::log(const std::string& message, const platform::Error* error) {
       // A folder that cannot be made shows up when the file is written.
     }
     const std::string path = logs + "/qvdinstall.log";
-    const std::string errorText = error != nullptr ? "\n" + error->description() : std::string();
+    // Built by appending only: a literal put before a string, or assigned to one,
+    // goes through the library's replace, where GCC 12 with optimisation reports a
+    // false overlap (-Wrestrict).
+    std::string errorText;
+    if (error != nullptr) {
+      errorText.push_back('\n');
+      errorText.append(error->description());
+    }
     const std::string entry = platform::dateDescription(platform::Clock::shared().now()) + "  " +
                               message + errorText + "\n";
 

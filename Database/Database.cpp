@@ -243,6 +243,10 @@ std::unique_ptr<Database> Database::open(const std::string& path) {
   return std::unique_ptr<Database>(new Database(std::move(connection)));
 }
 
+DatabaseError Database::cannotOpenError() {
+  return DatabaseError(sqlite3_errstr(SQLITE_CANTOPEN), SQLITE_CANTOPEN);
+}
+
 void Database::setBusyTimeout(std::chrono::milliseconds timeout) {
   std::lock_guard guard(connection_->lock);
   if (connection_->closed) throw closedError();

@@ -67,6 +67,9 @@ class Database {
   // SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX. A failure leaves
   // nothing open.
   static std::unique_ptr<Database> open(const std::string& path);
+  // What open() throws for a file it cannot reach: the engine's "unable to open
+  // database file" with its code (SQLITE_CANTOPEN).
+  static DatabaseError cannotOpenError();
 
   ~Database();
   Database(const Database&) = delete;

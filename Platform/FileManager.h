@@ -28,9 +28,11 @@ enum class SearchPathDirectory { library, applicationSupport };
 // (a Cocoa file error with the POSIX error beneath it) whose texts name the macOS
 // path. The default instance works on the host's POSIX file system; tests wrap it
 // (ForwardingFileManager) to inject faults, or put another in place with
-// ScopedOverride<FileManager>. Calls that follow a final symbolic link follow it inside
-// the macOS view: an absolute link target is a macOS path. Used from one thread at a
-// time.
+// ScopedOverride<FileManager>. Every component of a path, symbolic links included, is
+// resolved inside the macOS view (resolveInRoot): an absolute link target is a macOS
+// path. Calls that act on an item itself (remove, copy's source and destination,
+// symbolic link, atomic write's rename, folder without intermediates) keep a final
+// link; the others follow it. Used from one thread at a time.
 class FileManager {
  public:
   virtual ~FileManager();

@@ -1,19 +1,45 @@
-// The macOS view of the host's file system: one host folder stands for "/". Absolute
-// macOS paths are normalised lexically before they are placed inside that folder, so
-// that ".." can never climb out of it. Stateless; safe from any thread as long as
-// nobody changes QVD_ROOT or USER meanwhile.
+// The macOS view of the host's file system: one host folder stands for "/", and every
+// path is resolved inside it component by component, links included. Stateless; safe
+// from any thread as long as nobody changes QVD_ROOT or USER meanwhile.
 #include "Platform/FileSystemView.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvd::platform {
 
 namespace {
+
+// As many links as the host follows in one path before it gives up with ELOOP.
+constexpr int kMaximumLinks = 40;
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor final {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { reset(-1); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
 
 std::string environmentValue(const char* name) {
   const char* value = std::getenv(name);
@@ -41,6 +67,38 @@ std::string normalisedAbsolutePath(const std::string& path) {
   return result;
 }
 
+// The non-empty components of a path, in order.
+std::vector<std::string> componentsOf(const std::string& path) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) components.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
+}
+
+// The target text of the link `name` in the folder `folder`; an empty target is
+// ENOENT, as the host has it.
+std::string linkTarget(int folder, const std::string& name, int* err) {
+  std::string target(256, '\0');
+  while (true) {
+    const ssize_t length = readlinkat(folder, name.c_str(), target.data(), target.size());
+    if (length < 0) {
+      *err = errno;
+      return {};
+    }
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      if (target.empty()) *err = ENOENT;
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
 }  // namespace
 
 std::string rootFolder() {
@@ -50,12 +108,84 @@ std::string rootFolder() {
   return root;
 }
 
-std::string hostPath(const std::string& macPath) {
-  if (macPath.empty() || macPath.front() != '/') return macPath;
-  const std::string normalised = normalisedAbsolutePath(macPath);
+HostPath resolveInRoot(const std::string& macPath, FinalLink finalLink) {
+  if (macPath.empty() || macPath.front() != '/') return {macPath, 0};
   const std::string root = rootFolder();
-  if (root == "/") return normalised;
-  return normalised == "/" ? root : root + normalised;
+  if (root == "/") return {normalisedAbsolutePath(macPath), 0};
+
+  std::deque<std::string> pending;
+  for (auto& component : componentsOf(macPath)) pending.push_back(std::move(component));
+  std::vector<std::string> resolved;  // real entries, folder by folder below the root
+  std::vector<std::string> missing;   // from the first component that does not exist on
+  int links = 0;
+
+  Descriptor rootFolderFd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFolderFd.valid() && errno != ENOENT) return {{}, errno};
+  // The folder reached so far: the root's descriptor or `entered`.
+  Descriptor entered(-1);
+  int folder = rootFolderFd.get();
+
+  while (!pending.empty()) {
+    std::string name = std::move(pending.front());
+    pending.pop_front();
+    if (!rootFolderFd.valid() || !missing.empty()) {
+      if (name == "." || name == "..") return {{}, ENOENT};
+      missing.push_back(std::move(name));
+      continue;
+    }
+    if (name == ".") continue;
+    if (name == "..") {
+      // The resolved entries are real folders, so the host's ".." of the folder
+      // reached is the one before it; at the root it stays there.
+      if (resolved.empty()) continue;
+      resolved.pop_back();
+      if (resolved.empty()) {
+        entered.reset(-1);
+        folder = rootFolderFd.get();
+        continue;
+      }
+      const int parent = openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (parent < 0) return {{}, errno};
+      entered.reset(parent);
+      folder = parent;
+      continue;
+    }
+
+    struct stat status {};
+    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return {{}, errno};
+      missing.push_back(std::move(name));
+      continue;
+    }
+    const bool last = pending.empty();
+    if (S_ISLNK(status.st_mode) && !(last && finalLink == FinalLink::keep)) {
+      if (++links > kMaximumLinks) return {{}, ELOOP};
+      int err = 0;
+      const std::string target = linkTarget(folder, name, &err);
+      if (err != 0) return {{}, err};
+      const auto parts = componentsOf(target);
+      pending.insert(pending.begin(), parts.begin(), parts.end());
+      if (target.front() == '/') {
+        resolved.clear();
+        entered.reset(-1);
+        folder = rootFolderFd.get();
+      }
+      continue;
+    }
+    if (!last) {
+      if (!S_ISDIR(status.st_mode)) return {{}, ENOTDIR};
+      const int next = openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) return {{}, errno};
+      entered.reset(next);
+      folder = next;
+    }
+    resolved.push_back(std::move(name));
+  }
+
+  std::string host = root;
+  for (const auto& name : resolved) host += "/" + name;
+  for (const auto& name : missing) host += "/" + name;
+  return {host, 0};
 }
 
 std::string macPath(const std::string& hostPath) {

@@ -71,7 +71,13 @@ RegistryKeyPtr RegFile::getRootKey(const std::string& hiveName) {
 
 void RegFile::process() {
   const std::string path = Environment::expandEnvironmentVariables(kDatabasePath);
-  const std::unique_ptr<Database> database = Database::open(platform::hostPath(path));
+  // The engine gets the host path with every link resolved inside the macOS view,
+  // Office's own link to the real file included: it follows nothing on the host, and
+  // its journal lies beside the real file. A path that leads nowhere there cannot be
+  // opened.
+  const platform::HostPath host = platform::resolveInRoot(path);
+  if (host.error != 0) throw Database::cannotOpenError();
+  const std::unique_ptr<Database> database = Database::open(host.path);
   try {
     database->setBusyTimeout(std::chrono::seconds(30));
     database->runTransaction(TransactionKind::deferred, [&] { apply(*database); });

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Platform/FileSystemView.h"
+
 namespace fs = std::filesystem;
 
 namespace qvd::sandbox {
@@ -230,7 +232,9 @@ std::string Sandbox::logHostPath() const {
 }
 
 std::string Sandbox::readLog() const {
-  std::ifstream in(logHostPath(), std::ios::binary);
+  // Read where the platform writes it, whatever links lead there.
+  std::ifstream in(platform::resolveInRoot(home() + "/Library/Logs/qvdinstall.log").path,
+                   std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -264,7 +268,7 @@ void Sandbox::writeFile(const std::string& macPath, const std::string& contents)
 }
 
 std::string Sandbox::readFile(const std::string& macPath) const {
-  std::ifstream in(host(macPath), std::ios::binary);
+  std::ifstream in(platform::resolveInRoot(macPath).path, std::ios::binary);
   check(static_cast<bool>(in), "cannot read " + macPath);
   std::stringstream text;
   text << in.rdbuf();

@@ -71,14 +71,15 @@ class Sandbox {
   std::string databasePath() const;                    // macOS path of MicrosoftRegistrationDB.reg
   std::string databaseHostPath() const;                // host path of the real database file
   std::string logHostPath() const;                     // host path of qvdinstall.log
-  std::string readLog() const;                         // the log's content, "" when missing
+  std::string readLog() const;  // the log's content, "" when missing (links resolved in the root)
   // The log's entries, oldest first: each entry's message without its date, and for
   // an entry with an error, a line feed and the error's lines. An entry starts at a
   // line beginning "YYYY-MM-DD HH:MM:SS +0000  "; other lines belong to the entry above.
   std::vector<std::string> logEntries() const;
 
-  // Writes a file (creating its folders) at a macOS path.
+  // Writes a file (creating its folders) at a macOS path taken as it is written.
   void writeFile(const std::string& macPath, const std::string& contents) const;
+  // Reads the file at a macOS path, its links resolved inside the root.
   std::string readFile(const std::string& macPath) const;
 
  private:

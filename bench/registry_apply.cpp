@@ -182,8 +182,8 @@ void populate(const std::string& file, int keys) {
     return node;
   };
   for (int j = 0; j < subtreesFor(keys); ++j) {
-    const std::int64_t tree = addKey(old, "T" + std::to_string(j));
-    for (int c = 0; c < 3; ++c) addKey(tree, "C" + std::to_string(c));
+    const std::int64_t tree = addKey(old, std::string("T").append(std::to_string(j)));
+    for (int c = 0; c < 3; ++c) addKey(tree, std::string("C").append(std::to_string(c)));
   }
   sqlite3_finalize(key);
   sqlite3_finalize(value);

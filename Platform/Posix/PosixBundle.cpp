@@ -1,5 +1,6 @@
 // The main bundle on the host: found from /proc/self/exe. Paths are macOS paths; when
-// the executable lies outside the macOS view they are its host paths unchanged.
+// the executable lies outside the macOS view they are its host paths unchanged. Inside
+// the view a resource is looked up through the view's resolver, links included.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -31,10 +32,13 @@ class HostBundle final : public Bundle {
     const bool inBundle = endsWith(bundle, ".app");
     const std::string fileName = type.empty() ? name : name + "." + type;
     if (fileName.empty() || fileName.find('/') != std::string::npos) return std::nullopt;
-    const std::string resource = bundle + (inBundle ? "/Contents/Resources/" : "/") + fileName;
+    const std::string hostResource = bundle + (inBundle ? "/Contents/Resources/" : "/") + fileName;
+    const std::string resource = macPath(hostResource);
+    const bool inView = rootFolder() == "/" || resource != hostResource;
+    const HostPath host = inView ? resolveInRoot(resource) : HostPath{hostResource, 0};
     struct stat status {};
-    if (stat(resource.c_str(), &status) != 0) return std::nullopt;
-    return macPath(resource);
+    if (host.error != 0 || stat(host.path.c_str(), &status) != 0) return std::nullopt;
+    return resource;
   }
 
  private:

@@ -1,7 +1,8 @@
-// The default file manager: POSIX calls on the host paths that stand for macOS paths.
-// Every failure is turned into a platform error by fileError(), naming the macOS path.
-// A final symbolic link is followed inside the macOS view: an absolute target is a
-// macOS path. The manager keeps no state; it is used from one thread at a time.
+// The default file manager: POSIX calls on the host paths that stand for macOS paths,
+// each found by the view's one resolver (resolveInRoot), so that every component,
+// links included, is taken inside the root. Every failure is turned into a platform
+// error by fileError(), naming the macOS path. The manager keeps no state; it is used
+// from one thread at a time.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,8 +25,6 @@
 namespace qvd::platform {
 
 namespace {
-
-constexpr int kMaximumLinkDepth = 40;
 
 [[noreturn]] void fail(int err, const std::string& path, bool writing) {
   throw fileError(err, path, writing);
@@ -130,29 +129,13 @@ std::string readLink(const std::string& host) {
   }
 }
 
-// The host path that a macOS path leads to once a final symbolic link is followed
-// inside the view (absolute targets are macOS paths). A dangling link leads to its
-// target's host path; ELOOP when the links do not end.
-std::string resolvedHostPath(const std::string& path, int* err = nullptr) {
-  std::string host = hostPath(path);
-  for (int depth = 0; depth < kMaximumLinkDepth; ++depth) {
-    struct stat status {};
-    if (host.empty() || lstat(host.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-      return host;
-    }
-    const std::string target = readLink(host);
-    if (target.empty()) return host;
-    host = target.front() == '/' ? hostPath(target) : parentOf(host) + "/" + target;
-  }
-  if (err != nullptr) *err = ELOOP;
-  return host;
-}
-
-std::string resolvedHostPathOrFail(const std::string& path, bool writing) {
-  int err = 0;
-  std::string host = resolvedHostPath(path, &err);
-  if (err != 0) fail(err, path, writing);
-  return host;
+// The host path of a macOS path, resolved inside the view; a path that cannot be
+// resolved fails as the operation on it would, naming `path`.
+std::string resolvedOrFail(const std::string& path, bool writing,
+                           FinalLink finalLink = FinalLink::follow) {
+  HostPath host = resolveInRoot(path, finalLink);
+  if (host.error != 0) fail(host.error, path, writing);
+  return withoutTrailingSlashes(std::move(host.path));
 }
 
 std::string uniqueSuffix() {
@@ -290,25 +273,28 @@ class PosixFileManager final : public FileManager {
   }
 
   bool fileExists(const std::string& path, bool* isDirectory) override {
-    int err = 0;
-    const std::string host = resolvedHostPath(path, &err);
+    const HostPath host = resolveInRoot(path);
     struct stat status {};
-    if (err != 0 || host.empty() || stat(host.c_str(), &status) != 0) return false;
+    if (host.error != 0 || host.path.empty() || stat(host.path.c_str(), &status) != 0) {
+      return false;
+    }
     if (isDirectory != nullptr) *isDirectory = S_ISDIR(status.st_mode);
     return true;
   }
 
   std::vector<std::string> contentsOfDirectory(const std::string& path) override {
-    return entryNames(resolvedHostPathOrFail(path, false), path);
+    return entryNames(resolvedOrFail(path, false), path);
   }
 
   void createDirectory(const std::string& path, bool withIntermediateDirectories,
                        std::optional<std::uint32_t> posixPermissions) override {
-    const std::string host = withoutTrailingSlashes(hostPath(path));
     if (!withIntermediateDirectories) {
-      makeFolder(host, path, posixPermissions);
+      makeFolder(resolvedOrFail(path, true, FinalLink::keep), path, posixPermissions);
       return;
     }
+    // Resolved, the path holds no link: the folders from the first missing one on are
+    // created below real folders inside the view.
+    const std::string host = resolvedOrFail(path, true);
     struct stat status {};
     if (!host.empty() && stat(host.c_str(), &status) == 0) {
       if (S_ISDIR(status.st_mode)) return;
@@ -358,7 +344,7 @@ class PosixFileManager final : public FileManager {
       writeAtomically(path, data, std::nullopt);
       return;
     }
-    const std::string host = resolvedHostPathOrFail(path, true);
+    const std::string host = resolvedOrFail(path, true);
     Descriptor fd(open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
     if (!fd.valid()) fail(errno, path, true);
     int err = writeAll(fd.get(), data);
@@ -367,7 +353,7 @@ class PosixFileManager final : public FileManager {
   }
 
   std::string contentsOfFile(const std::string& path) override {
-    const std::string host = resolvedHostPathOrFail(path, false);
+    const std::string host = resolvedOrFail(path, false);
     Descriptor fd(open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) fail(errno, path, false);
     struct stat status {};
@@ -388,7 +374,8 @@ class PosixFileManager final : public FileManager {
   }
 
   void removeItem(const std::string& path) override {
-    const std::string host = withoutTrailingSlashes(hostPath(path));
+    // The item itself: a link is removed, not what it names.
+    const std::string host = resolvedOrFail(path, true, FinalLink::keep);
     // Never the whole view (or the host's root).
     if (host == rootFolder() || host == "/") fail(EPERM, path, true);
     const std::string name = lastComponentOf(host);
@@ -399,8 +386,9 @@ class PosixFileManager final : public FileManager {
   }
 
   void copyItem(const std::string& source, const std::string& destination) override {
-    const std::string sourceHost = withoutTrailingSlashes(hostPath(source));
-    const std::string destinationHost = withoutTrailingSlashes(hostPath(destination));
+    // A link is copied as a link; a link at the destination is an existing item.
+    const std::string sourceHost = resolvedOrFail(source, false, FinalLink::keep);
+    const std::string destinationHost = resolvedOrFail(destination, true, FinalLink::keep);
     struct stat status {};
     if (lstat(sourceHost.c_str(), &status) != 0) fail(errno, source, false);
     if (lstat(destinationHost.c_str(), &status) == 0) fail(EEXIST, destination, true);
@@ -420,26 +408,22 @@ class PosixFileManager final : public FileManager {
   }
 
   void setPosixPermissions(const std::string& path, std::uint32_t mode) override {
-    if (chmod(resolvedHostPathOrFail(path, true).c_str(), mode & 07777) != 0) {
+    if (chmod(resolvedOrFail(path, true).c_str(), mode & 07777) != 0) {
       fail(errno, path, true);
     }
   }
 
   void createSymbolicLink(const std::string& path, const std::string& destination) override {
-    if (symlink(destination.c_str(), withoutTrailingSlashes(hostPath(path)).c_str()) != 0) {
+    if (symlink(destination.c_str(), resolvedOrFail(path, true, FinalLink::keep).c_str()) != 0) {
       fail(errno, path, true);
     }
   }
 
   std::unique_ptr<FileHandle> openForWriting(const std::string& path) override {
     // Non-blocking, so that a pipe without a reader fails instead of hanging; on a
-    // regular file the flag changes nothing. The plain file is tried first without
-    // following a link; a final link is resolved inside the view only when there is one.
+    // regular file the flag changes nothing.
     constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
-    Descriptor fd(open(hostPath(path).c_str(), flags | O_NOFOLLOW));
-    if (!fd.valid() && errno == ELOOP) {
-      fd.reset(open(resolvedHostPathOrFail(path, true).c_str(), flags));
-    }
+    Descriptor fd(open(resolvedOrFail(path, true).c_str(), flags));
     if (!fd.valid()) fail(errno, path, true);
     return std::make_unique<PosixFileHandle>(fd.release(), path);
   }
@@ -457,7 +441,8 @@ class PosixFileManager final : public FileManager {
   // replaced passes its permissions on unless `posixPermissions` are given.
   static void writeAtomically(const std::string& path, const std::string& data,
                               std::optional<std::uint32_t> posixPermissions) {
-    const std::string host = withoutTrailingSlashes(hostPath(path));
+    // The rename replaces whatever stands at the path, a link included.
+    const std::string host = resolvedOrFail(path, true, FinalLink::keep);
     if (host.empty()) fail(ENOENT, path, true);
     const std::string folder = parentOf(host);
     std::string temporary;
@@ -472,7 +457,7 @@ class PosixFileManager final : public FileManager {
     int err = 0;
     if (posixPermissions) {
       if (fchmod(fd.get(), *posixPermissions & 07777) != 0) err = errno;
-    } else if (stat(host.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    } else if (lstat(host.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
       if (fchmod(fd.get(), status.st_mode & 07777) != 0) err = errno;
     }
     if (err == 0) err = writeAll(fd.get(), data);

@@ -1,6 +1,8 @@
 // The workspace on the host. A file URL of an application bundle starts the bundle's
 // executable, detached (double fork, new session), so that it is no child of ours;
 // any other URL goes to xdg-open when the host has one. /usr/bin/open is never run.
+// Every path of a bundle (its folder, Info.plist, executable) is resolved inside the
+// macOS view, so that a link can never lead a start to a program outside it.
 // Running applications are the current user's processes whose executable lies in
 // "<Name>.app/Contents/MacOS/" inside the macOS view. Keeps no state.
 #include <fcntl.h>
@@ -54,8 +56,10 @@ bool isExecutableFile(const std::string& host) {
 
 // A string value of a bundle's XML property list (Contents/Info.plist); no value when
 // the list or the key is missing or the list cannot be read.
-std::optional<std::string> infoValue(const std::string& bundleHost, const std::string& key) {
-  std::ifstream file(bundleHost + "/Contents/Info.plist", std::ios::binary);
+std::optional<std::string> infoValue(const std::string& bundle, const std::string& key) {
+  const HostPath list = resolveInRoot(bundle + "/Contents/Info.plist");
+  if (list.error != 0) return std::nullopt;
+  std::ifstream file(list.path, std::ios::binary);
   if (!file) return std::nullopt;
   std::ostringstream contents;
   contents << file.rdbuf();
@@ -141,20 +145,21 @@ std::optional<std::string> findXdgOpen() {
   return std::nullopt;
 }
 
-// The executable of a bundle: Contents/MacOS/<CFBundleExecutable>, else the bundle's
-// base name. A name that is not a plain file name is refused.
-std::optional<std::string> bundleExecutable(const std::string& bundleHost) {
-  std::string name = infoValue(bundleHost, "CFBundleExecutable").value_or("");
+// The host path of a bundle's executable: Contents/MacOS/<CFBundleExecutable>, else
+// the bundle's base name, resolved inside the view. A name that is not a plain file
+// name is refused. `bundle` is the bundle's macOS path.
+std::optional<std::string> bundleExecutable(const std::string& bundle) {
+  std::string name = infoValue(bundle, "CFBundleExecutable").value_or("");
   if (name.empty()) {
-    name = lastComponentOf(bundleHost);
+    name = lastComponentOf(bundle);
     name.resize(name.size() - std::string(".app").size());
   }
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     return std::nullopt;
   }
-  const std::string executable = bundleHost + "/Contents/MacOS/" + name;
-  if (!isExecutableFile(executable)) return std::nullopt;
-  return executable;
+  const HostPath executable = resolveInRoot(bundle + "/Contents/MacOS/" + name);
+  if (executable.error != 0 || !isExecutableFile(executable.path)) return std::nullopt;
+  return executable.path;
 }
 
 class HostWorkspace final : public Workspace {
@@ -164,16 +169,17 @@ class HostWorkspace final : public Workspace {
       const auto opener = findXdgOpen();
       return opener && spawnDetached(*opener, {url.absoluteString()});
     }
-    const std::string host = hostPath(url.path());
-    if (endsWith(url.path(), ".app") && lastComponentOf(url.path()) != ".app" &&
-        isDirectory(host)) {
-      const auto executable = bundleExecutable(host);
+    const std::string path = url.path();
+    const HostPath host = resolveInRoot(path);
+    if (host.error != 0) return false;
+    if (endsWith(path, ".app") && lastComponentOf(path) != ".app" && isDirectory(host.path)) {
+      const auto executable = bundleExecutable(path);
       return executable && spawnDetached(*executable, {});
     }
     struct stat status {};
-    if (stat(host.c_str(), &status) != 0) return false;
+    if (stat(host.path.c_str(), &status) != 0) return false;
     const auto opener = findXdgOpen();
-    return opener && spawnDetached(*opener, {host});
+    return opener && spawnDetached(*opener, {host.path});
   }
 
   std::vector<RunningApplication> runningApplications() override {
@@ -196,8 +202,8 @@ class HostWorkspace final : public Workspace {
       const std::string bundle = folder.substr(0, folder.size() - 15);
       if (!endsWith(bundle, ".app") || lastComponentOf(bundle) == ".app") continue;
       if (root != "/" && macPath(bundle) == bundle) continue;  // outside the view
-      applications.push_back(
-          {infoValue(bundle, "CFBundleIdentifier").value_or(""), macPath(bundle), std::stoi(name)});
+      applications.push_back({infoValue(macPath(bundle), "CFBundleIdentifier").value_or(""),
+                              macPath(bundle), std::stoi(name)});
     }
     std::sort(applications.begin(), applications.end(), [](const auto& a, const auto& b) {
       return a.processIdentifier < b.processIdentifier;

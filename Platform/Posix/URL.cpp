@@ -179,7 +179,13 @@ std::optional<URL> URLComponents::url() const {
   for (std::size_t i = 0; i < queryItems.size(); ++i) {
     text += i == 0 ? "?" : "&";
     text += percentEncode(queryItems[i].name, isUnreserved);
-    if (queryItems[i].value) text += "=" + percentEncode(*queryItems[i].value, isUnreserved);
+    if (queryItems[i].value) {
+      // Appended piece by piece: "=" put before a temporary string goes through the
+      // library's replace, where GCC 12 with optimisation reports a false overlap
+      // (-Wrestrict).
+      text.push_back('=');
+      text.append(percentEncode(*queryItems[i].value, isUnreserved));
+    }
   }
   return URL::fromString(text);
 }

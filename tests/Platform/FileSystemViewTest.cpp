@@ -1,16 +1,32 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Doubles/SqliteConnection.h"
 #include "Platform/FileSystemView.h"
+#include "Sandbox/Sandbox.h"
 
 namespace qvd::platform {
 namespace {
 
 // Sets an environment variable for one scope and restores the earlier value.
+sandbox::SandboxOptions bareRoot() {
+  sandbox::SandboxOptions options;
+  options.officeContainer = false;
+  options.addInFolder = false;
+  return options;
+}
+
 class ScopedVariable {
  public:
   ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
@@ -34,40 +50,166 @@ class ScopedVariable {
   std::optional<std::string> previous_;
 };
 
-TEST(FileSystemView, AbsolutePathsStayInsideTheRoot) {
-  ScopedVariable root("QVD_ROOT", "/tmp/view/");
-  struct Case {
-    std::string mac;
-    std::string host;
-  };
-  const Case cases[] = {
-      {"/", "/tmp/view"},
-      {"/Users/tester/Library", "/tmp/view/Users/tester/Library"},
-      {"//Users//./tester/", "/tmp/view/Users/tester"},
-      {"/Users/tester/../../../../etc/passwd", "/tmp/view/etc/passwd"},
-      {"/..", "/tmp/view"},
-      {"relative/../path", "relative/../path"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(hostPath(c.mac), c.host) << c.mac;
-  EXPECT_EQ(rootFolder(), "/tmp/view");
-}
-
 TEST(FileSystemView, HostPathsInsideTheRootReadAsMacPaths) {
-  ScopedVariable root("QVD_ROOT", "/tmp/view");
+  ScopedVariable root("QVD_ROOT", "/tmp/view/");
+  EXPECT_EQ(rootFolder(), "/tmp/view");
   EXPECT_EQ(macPath("/tmp/view"), "/");
   EXPECT_EQ(macPath("/tmp/view/Applications/QV Sync"), "/Applications/QV Sync");
   EXPECT_EQ(macPath("/tmp/viewer/x"), "/tmp/viewer/x");
   EXPECT_EQ(macPath("/usr/bin"), "/usr/bin");
 }
 
-TEST(FileSystemView, WithoutARootTheHostIsTheView) {
-  for (const auto& value : std::vector<std::optional<std::string>>{std::nullopt, ""}) {
+TEST(FileSystemView, WithoutARootPathsAreOnlyNormalised) {
+  for (const auto& value : std::vector<std::optional<std::string>>{std::nullopt, "", "/"}) {
     ScopedVariable root("QVD_ROOT", value);
     EXPECT_EQ(rootFolder(), "/");
-    EXPECT_EQ(hostPath("/a/./b/../c"), "/a/c");
+    for (const auto finalLink : {FinalLink::follow, FinalLink::keep}) {
+      EXPECT_EQ(resolveInRoot("/a/./b/../c/", finalLink).path, "/a/c");
+      EXPECT_EQ(resolveInRoot("/../..", finalLink).path, "/");
+    }
     EXPECT_EQ(macPath("/a/c"), "/a/c");
   }
+}
+
+// A root with links of every shape, and the host folder that one of them names.
+class ResolveInRootTest : public ::testing::Test {
+ protected:
+  ResolveInRootTest() {
+    sandbox_.writeFile("/Shared/Office/file", "x");
+    sandbox_.writeFile("/Users/tester/Library/keep", "x");
+    link("/Users/tester/Library/Office", "/Shared/Office");  // absolute, a macOS path
+    link("/Users/tester/Library/Relative", "../../../Shared/Office");
+    link("/Users/tester/Library/Climber", "../../../../../../../Shared/Office");
+    link("/Users/tester/Library/Host", host_.path());              // a host folder
+    link("/Users/tester/Library/HostFile", host_.file("secret"));  // a host file
+    link("/Users/tester/Library/Dangling", "/Volumes/Backup");
+    link("/Users/tester/Library/ToFile", "/Shared/Office/file");
+    link("/Users/tester/Library/Chained", "Office/../Office/./");
+    link("/loop", "/loop");
+    link("/ping", "pong");
+    link("/pong", "/ping");
+    // A chain of 40 links resolves; one more is too many.
+    for (int i = 0; i < 41; ++i) {
+      link("/chain" + std::to_string(i), i == 0 ? "/Shared" : "chain" + std::to_string(i - 1));
+    }
+    std::ofstream(host_.file("secret")) << "host";
+  }
+
+  void link(const std::string& mac, const std::string& target) {
+    std::filesystem::create_directories(std::filesystem::path(sandbox_.host(mac)).parent_path());
+    std::filesystem::create_symlink(target, sandbox_.host(mac));
+  }
+
+  doubles::ScratchFolder host_;  // outside the root
+  sandbox::Sandbox sandbox_{bareRoot()};
+};
+
+TEST_F(ResolveInRootTest, EveryComponentIsResolvedInsideTheRoot) {
+  const std::string library = "/Users/tester/Library";
+  struct Case {
+    std::string mac;
+    FinalLink finalLink;
+    std::string host;  // the macOS path of the expected host path; "" for an error
+    int error;
+  };
+  const auto follow = FinalLink::follow;
+  const auto keep = FinalLink::keep;
+  const std::vector<Case> cases = {
+      {"/", follow, "/", 0},
+      {"/..", follow, "/", 0},
+      {library + "/Office/file", follow, "/Shared/Office/file", 0},
+      {library + "/Office/", follow, "/Shared/Office", 0},
+      {library + "/Office", keep, library + "/Office", 0},
+      {library + "/Office/file", keep, "/Shared/Office/file", 0},
+      {library + "/Relative/file", follow, "/Shared/Office/file", 0},
+      {library + "/Climber/file", follow, "/Shared/Office/file", 0},
+      {library + "/Chained/file", follow, "/Shared/Office/file", 0},
+      {library + "/Office/../../..", follow, "/", 0},
+      {library + "/../../../../etc/passwd", follow, "/etc/passwd", 0},
+      // A host target is a macOS path like any other: looked for inside the root.
+      {library + "/Host/secret", follow, host_.path() + "/secret", 0},
+      {library + "/HostFile", follow, host_.path() + "/secret", 0},
+      {library + "/HostFile", keep, library + "/HostFile", 0},
+      // What does not exist yet stays as written below the last real folder.
+      {library + "/Dangling", follow, "/Volumes/Backup", 0},
+      {library + "/Dangling/Quorvale Backup", follow, "/Volumes/Backup/Quorvale Backup", 0},
+      {library + "/Dangling", keep, library + "/Dangling", 0},
+      {library + "/Missing/a/b", follow, library + "/Missing/a/b", 0},
+      {library + "/Missing/../keep", follow, "", ENOENT},
+      {library + "/Missing/.", follow, "", ENOENT},
+      {library + "/ToFile/x", follow, "", ENOTDIR},
+      {library + "/keep/..", follow, "", ENOTDIR},
+      {"/loop", follow, "", ELOOP},
+      {"/loop", keep, "/loop", 0},
+      {"/loop/x", keep, "", ELOOP},
+      {"/ping", follow, "", ELOOP},
+      {"/chain39", follow, "/Shared", 0},
+      {"/chain40", follow, "", ELOOP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mac + (c.finalLink == keep ? " (keep)" : ""));
+    const HostPath resolved = resolveInRoot(c.mac, c.finalLink);
+    EXPECT_EQ(resolved.error, c.error);
+    const std::string expected =
+        c.host.empty() ? "" : (c.host == "/" ? sandbox_.root() : sandbox_.host(c.host));
+    EXPECT_EQ(resolved.path, expected);
+  }
+  EXPECT_EQ(resolveInRoot("relative/../path").path, "relative/../path");
+  EXPECT_EQ(resolveInRoot("").path, "");
+}
+
+// The kernel's own resolution inside a root (openat2 with RESOLVE_IN_ROOT), where the
+// host has it, agrees with ours on every path that exists.
+TEST_F(ResolveInRootTest, AgreesWithTheKernelsResolutionInsideARoot) {
+  const int root = open(sandbox_.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(root, 0);
+  const std::string canonicalRoot = std::filesystem::canonical(sandbox_.root()).string();
+  std::vector<std::string> paths = {"/", "/..", "/loop", "/ping", "/chain39", "/chain40"};
+  for (const char* name : {"Office", "Office/file", "Relative/file", "Climber/file", "Chained/file",
+                           "Office/../../..", "Host", "Host/secret", "HostFile", "Dangling",
+                           "Missing/../keep", "ToFile/x", "keep/..", "../../../.."}) {
+    paths.push_back(std::string("/Users/tester/Library/") + name);
+  }
+  int compared = 0;
+  for (const auto& path : paths) {
+    for (const auto finalLink : {FinalLink::follow, FinalLink::keep}) {
+      SCOPED_TRACE(path + (finalLink == FinalLink::keep ? " (keep)" : ""));
+      open_how how{};
+      how.flags = O_PATH | O_CLOEXEC | (finalLink == FinalLink::keep ? O_NOFOLLOW : 0);
+      how.resolve = RESOLVE_IN_ROOT;
+      const long fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+      if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+        close(root);
+        GTEST_SKIP() << "the host has no openat2";
+      }
+      const int kernelError = fd < 0 ? errno : 0;
+      const HostPath ours = resolveInRoot(path, finalLink);
+      if (kernelError == ENOENT && ours.error == 0) {
+        // Ours keeps what is missing, to be created; the host has nothing there.
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(ours.path)));
+        continue;
+      }
+      EXPECT_EQ(ours.error, kernelError);
+      if (fd >= 0) {
+        const std::string kernelPath =
+            std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
+        close(static_cast<int>(fd));
+        ASSERT_EQ(ours.path.compare(0, sandbox_.root().size(), sandbox_.root()), 0);
+        EXPECT_EQ(canonicalRoot + ours.path.substr(sandbox_.root().size()), kernelPath);
+        ++compared;
+      }
+    }
+  }
+  close(root);
+  EXPECT_GT(compared, 10);
+}
+
+// Each climb and descent holds one descriptor at a time, however long the path.
+TEST_F(ResolveInRootTest, LongPathsOfClimbsNeverRunOutOfDescriptors) {
+  std::string path = "/Users/tester";
+  for (int i = 0; i < 5000; ++i) path += "/Library/./..";
+  EXPECT_EQ(resolveInRoot(path + "/Library/Office/file").path,
+            sandbox_.host("/Shared/Office/file"));
 }
 
 TEST(FileSystemView, HomeFolderFollowsTheAccountName) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Doubles/OutsideFolder.h"
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"
 #include "Sandbox/Sandbox.h"
@@ -198,6 +199,101 @@ TEST_F(PosixFileManagerTest, LinksKeepTheirTargetTextAndAreFollowedInsideTheView
   sandbox_.writeFile("/file", "x");
   EXPECT_TRUE(files_.fileExists("/file", &isDirectory));
   EXPECT_FALSE(isDirectory);
+}
+
+// Every operation takes a link's absolute target from the root: it works through a
+// folder that a link with a macOS target stands for, as it would on macOS.
+TEST_F(PosixFileManagerTest, EveryOperationWorksThroughAFolderLinkedWithAMacOSTarget) {
+  sandbox_.writeFile("/Shared/Data/file", "x");
+  fs::create_symlink("/Shared/Data", host("/Linked"));
+  fs::create_symlink("/Linked/file", host("/Shared/LinkedFile"));  // two links deep
+  const std::string data = "/Shared/Data";
+
+  bool isDirectory = false;
+  EXPECT_TRUE(files_.fileExists("/Linked", &isDirectory));
+  EXPECT_TRUE(isDirectory);
+  EXPECT_TRUE(files_.fileExists("/Linked/file", &isDirectory));
+  EXPECT_FALSE(isDirectory);
+  EXPECT_EQ(files_.contentsOfDirectory("/Linked"), std::vector<std::string>{"file"});
+  EXPECT_EQ(files_.contentsOfFile("/Linked/file"), "x");
+  EXPECT_EQ(files_.contentsOfFile("/Shared/LinkedFile"), "x");
+
+  files_.writeData("/Linked/plain", "p", false);
+  files_.writeData("/Linked/atomic", "a", true);
+  EXPECT_TRUE(files_.createFile("/Linked/created", "c"));
+  files_.createDirectory("/Linked/a/b", true, 0700);
+  files_.createDirectory("/Linked/a/b", true);  // exists: no error
+  files_.createDirectory("/Linked/single", false);
+  files_.copyItem("/Linked/file", "/Linked/copy");
+  files_.copyItem("/Linked/a", "/Linked/a copy");
+  files_.setPosixPermissions("/Linked/copy", 0640);
+  files_.createSymbolicLink("/Linked/link", "/Linked/file");
+  auto handle = files_.openForWriting("/Linked/file");
+  handle->write("y");
+  handle->close();
+  files_.removeItem("/Linked/plain");
+
+  EXPECT_EQ(sandbox_.readFile(data + "/file"), "xy");
+  EXPECT_FALSE(fs::exists(host(data + "/plain")));
+  EXPECT_EQ(sandbox_.readFile(data + "/atomic"), "a");
+  EXPECT_EQ(sandbox_.readFile(data + "/created"), "c");
+  EXPECT_EQ(mode(data + "/a"), 0700u);
+  EXPECT_EQ(mode(data + "/a/b"), 0700u);
+  EXPECT_TRUE(fs::is_directory(host(data + "/single")));
+  EXPECT_TRUE(fs::is_directory(host(data + "/a copy/b")));
+  EXPECT_EQ(sandbox_.readFile(data + "/copy"), "x");
+  EXPECT_EQ(mode(data + "/copy"), 0640u);
+  EXPECT_EQ(fs::read_symlink(host(data + "/link")).string(), "/Linked/file");
+  EXPECT_EQ(files_.contentsOfFile("/Linked/link"), "xy");
+
+  // Removing the link removes the link, not the folder it stands for.
+  files_.removeItem("/Linked");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(host("/Linked"))));
+  EXPECT_TRUE(fs::exists(host(data + "/file")));
+}
+
+// A link whose target names a host folder outside the root leads to that path inside
+// the root: no operation reads, changes or removes anything of the host folder.
+TEST_F(PosixFileManagerTest, NoOperationReachesAHostFolderThroughALink) {
+  doubles::OutsideFolder outside;
+  outside.write("secret", "host");
+  outside.write("sub/inner", "host");
+  const auto before = outside.snapshot();
+  fs::create_symlink(outside.path(), host("/Linked"));
+  fs::create_symlink(outside.file("secret"), host("/LinkedFile"));
+  fs::create_symlink("../../../../../../../../.." + outside.path(), host("/Climbing"));
+  sandbox_.writeFile("/data/file", "x");
+
+  for (const std::string folder : {"/Linked", "/Climbing"}) {
+    SCOPED_TRACE(folder);
+    const std::string secret = folder + "/secret";
+    EXPECT_FALSE(files_.fileExists(folder));
+    EXPECT_FALSE(files_.fileExists(secret));
+    EXPECT_THROW(files_.contentsOfDirectory(folder), PlatformError);
+    EXPECT_THROW(files_.contentsOfFile(secret), PlatformError);
+    EXPECT_THROW(files_.writeData(secret, "x", false), PlatformError);
+    EXPECT_THROW(files_.writeData(secret, "x", true), PlatformError);
+    EXPECT_FALSE(files_.createFile(secret, "x"));
+    EXPECT_THROW(files_.removeItem(secret), PlatformError);
+    EXPECT_THROW(files_.removeItem(folder + "/sub"), PlatformError);
+    EXPECT_THROW(files_.copyItem(secret, "/copy"), PlatformError);
+    EXPECT_THROW(files_.copyItem("/data/file", folder + "/sub/copy"), PlatformError);
+    EXPECT_THROW(files_.setPosixPermissions(secret, 0777), PlatformError);
+    EXPECT_THROW(files_.createSymbolicLink(folder + "/sub/link", "/x"), PlatformError);
+    EXPECT_THROW(files_.openForWriting(secret), PlatformError);
+  }
+  EXPECT_FALSE(files_.fileExists("/LinkedFile"));
+  EXPECT_THROW(files_.contentsOfFile("/LinkedFile"), PlatformError);
+  EXPECT_THROW(files_.openForWriting("/LinkedFile"), PlatformError);
+  EXPECT_THROW(files_.setPosixPermissions("/LinkedFile", 0777), PlatformError);
+  // What is created through such a link is created inside the root, at the host
+  // folder's path there.
+  files_.createDirectory("/Linked/sub/new", true);
+  files_.writeData("/LinkedFile", "inside", false);
+  EXPECT_TRUE(fs::is_directory(host(outside.path() + "/sub/new")));
+  EXPECT_EQ(sandbox_.readFile(outside.file("secret")), "inside");
+
+  EXPECT_EQ(outside.snapshot(), before);
 }
 
 TEST_F(PosixFileManagerTest, FoldersWithIntermediatesGetTheRequestedPermissions) {

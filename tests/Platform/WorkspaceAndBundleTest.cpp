@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "Doubles/OutsideFolder.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Bundle.h"
 #include "Platform/URL.h"
@@ -85,6 +86,46 @@ TEST_F(WorkspaceTest, BundlesThatCannotStartAreRefused) {
   }
 }
 
+// A bundle, its Info.plist, its MacOS folder and its executable are all looked up
+// inside the root: reached through links with macOS targets the bundle starts, and
+// links to host items never start a program outside the root.
+TEST_F(WorkspaceTest, BundlesAreResolvedInsideTheRootLinksIncluded) {
+  doubles::OutsideFolder outside;
+  outside.write("Host.app/Contents/Info.plist", infoPlist("CFBundleExecutable", "Evil"));
+  for (const char* name : {"Host", "Inner", "Exe", "Evil"}) {
+    outside.write(std::string("Host.app/Contents/MacOS/") + name, "#!/bin/sh\nexit 0\n");
+    makeExecutable(outside.file(std::string("Host.app/Contents/MacOS/") + name));
+  }
+  const auto link = [&](const std::string& mac, const std::string& target) {
+    fs::create_directories(fs::path(sandbox_.host(mac)).parent_path());
+    fs::create_symlink(target, sandbox_.host(mac));
+  };
+  link("/Applications/Host.app", outside.file("Host.app"));
+  link("/Applications/Inner.app/Contents/MacOS", outside.file("Host.app/Contents/MacOS"));
+  link("/Applications/Exe.app/Contents/MacOS/Exe", outside.file("Host.app/Contents/MacOS/Exe"));
+  // The host's list names "Evil", which the root's bundle holds: read on the host, it
+  // would start.
+  link("/Applications/Plist.app/Contents/Info.plist", outside.file("Host.app/Contents/Info.plist"));
+  sandbox_.writeFile("/Applications/Plist.app/Contents/MacOS/Evil",
+                     "#!/bin/sh\nprintf evil > \"$QVD_ROOT/evil\"\n");
+  makeExecutable(sandbox_.host("/Applications/Plist.app/Contents/MacOS/Evil"));
+  for (const char* bundle : {"/Applications/Host.app", "/Applications/Inner.app",
+                             "/Applications/Exe.app", "/Applications/Plist.app"}) {
+    EXPECT_FALSE(workspace_.openURL(URL::fileURL(bundle, true))) << bundle;
+  }
+
+  sandbox_.writeFile("/Volumes/Apps/Real.app/Contents/Info.plist",
+                     infoPlist("CFBundleExecutable", "run-me"));
+  sandbox_.writeFile("/Volumes/Apps/Binaries/run-me",
+                     "#!/bin/sh\nprintf linked > \"$QVD_ROOT/linked\"\n");
+  makeExecutable(sandbox_.host("/Volumes/Apps/Binaries/run-me"));
+  link("/Volumes/Apps/Real.app/Contents/MacOS", "/Volumes/Apps/Binaries");
+  link("/Applications/Linked.app", "/Volumes/Apps/Real.app");
+  EXPECT_TRUE(workspace_.openURL(URL::fileURL("/Applications/Linked.app", true)));
+  EXPECT_EQ(waitForFile(sandbox_, "/linked"), "linked");
+  EXPECT_FALSE(fs::exists(sandbox_.host("/evil")));
+}
+
 TEST_F(WorkspaceTest, OtherURLsGoToXdgOpenWhenTheHostHasIt) {
   const std::string previousPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
   sandbox_.writeFile("/bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$QVD_ROOT/opened\"\n");
@@ -140,6 +181,39 @@ TEST(Bundle, MainBundleIsTheExecutablesFolderOutsideABundle) {
   EXPECT_EQ(bundle.pathForResource("platform_tests", ""), executable);
   EXPECT_EQ(bundle.pathForResource("Logo", "png"), std::nullopt);
   EXPECT_EQ(bundle.pathForResource("../platform_tests", ""), std::nullopt);
+}
+
+// Inside the root, a resource is looked up there, links included. The test's own
+// folder stands in for the bundle; its parent is the root.
+TEST(Bundle, ResourcesAreLookedUpInsideTheRoot) {
+  const fs::path executable = fs::read_symlink("/proc/self/exe");
+  const fs::path folder = executable.parent_path();
+  const std::string suffix = std::to_string(getpid());
+  const fs::path inside = folder / ("qvd-inside-" + suffix + ".png");
+  const fs::path escape = folder / ("qvd-escape-" + suffix + ".png");
+  // The folder's macOS path once its parent is the root.
+  const fs::path macFolder = fs::path("/") / folder.filename();
+  // A macOS target, and the executable's host path, which is no path inside the root.
+  fs::create_symlink(macFolder / executable.filename(), inside);
+  fs::create_symlink(executable, escape);
+
+  const char* previous = getenv("QVD_ROOT");
+  const std::optional<std::string> previousRoot =
+      previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
+  setenv("QVD_ROOT", folder.parent_path().c_str(), 1);
+  auto& bundle = Bundle::main();
+  const auto found = bundle.pathForResource("qvd-inside-" + suffix, "png");
+  const auto escaped = bundle.pathForResource("qvd-escape-" + suffix, "png");
+  if (previousRoot) {
+    setenv("QVD_ROOT", previousRoot->c_str(), 1);
+  } else {
+    unsetenv("QVD_ROOT");
+  }
+  fs::remove(inside);
+  fs::remove(escape);
+
+  EXPECT_EQ(found, (macFolder / inside.filename()).string());
+  EXPECT_EQ(escaped, std::nullopt);
 }
 
 }  // namespace

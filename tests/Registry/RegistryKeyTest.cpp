@@ -432,7 +432,8 @@ TEST_F(DeepTreeTest, AFailureAtTheBottomShowsTheFirstThirtyLevels) {
             std::to_string(kDepth + 2) + " BEGIN SELECT RAISE(ABORT, 'delete refused'); END");
   std::string expected = "RegistryKey.deleteSubKeyTree(Software\\Deep, false) failed";
   for (int level = 1; level < 30; ++level) {
-    expected += "\n" + std::string(2 * level, ' ') + "RegistryKey.deleteSubKeyTreeRecursive(" +
+    expected += '\n';
+    expected += std::string(2 * level, ' ') + "RegistryKey.deleteSubKeyTreeRecursive(" +
                 std::to_string(level + 1) + ", " + std::to_string(level) + ") failed";
   }
   expected += "\n" + std::string(60, ' ') + "Maximum exception depth reached";

@@ -24,7 +24,7 @@ class TextError : public platform::SharedError<TextError> {
 Exception chain(int depth, platform::ErrorPtr last = nullptr) {
   platform::ErrorPtr inner = std::move(last);
   for (int level = depth - 1; level > 0; --level) {
-    inner = std::make_shared<Exception>("m" + std::to_string(level), inner);
+    inner = std::make_shared<Exception>(std::string("m").append(std::to_string(level)), inner);
   }
   return Exception("m0", inner);
 }
@@ -95,7 +95,7 @@ TEST(ExceptionTest, CaughtAsThePlatformErrorItsTextIsTheChain) {
 TEST(ExceptionTest, StopsAfterThirtyLevels) {
   const std::vector<std::string> thirty = lines(chain(30).description());
   ASSERT_EQ(thirty.size(), 30u);
-  EXPECT_EQ(thirty.back(), std::string(58, ' ') + "m29");
+  EXPECT_EQ(thirty.back(), std::string(58, ' ').append("m29"));
 
   const std::vector<std::string> longer = lines(chain(40).description());
   ASSERT_EQ(longer.size(), 31u);

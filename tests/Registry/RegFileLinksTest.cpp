@@ -1,0 +1,115 @@
+// Office's registry database reached through symbolic links inside the sandbox's root:
+// a link with a macOS target leads to the database there, and a link that names a
+// host item outside the root never lets a script reach it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Database/DatabaseError.h"
+#include "Doubles/OutsideFolder.h"
+#include "Doubles/SqliteConnection.h"
+#include "Registry/RegFile.h"
+#include "Sandbox/Sandbox.h"
+
+namespace qvd {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kScript =
+    "[HKEY_CURRENT_USER\\Software\\Microsoft\\Office\\16.0\\PowerPoint\\AddIns\\Quorvale]\n"
+    "\"AutoLoad\"=dword:00000001\n";
+constexpr const char* kRealFile = "MicrosoftRegistrationDB/MicrosoftRegistrationDB_1700000000.reg";
+constexpr const char* kAddInQuery = "SELECT count(*) FROM HKEY_CURRENT_USER WHERE name='Quorvale'";
+
+// Replaces the item at a macOS path of the sandbox by a link whose target text is
+// `target`.
+void replaceByLink(const sandbox::Sandbox& sandbox, const std::string& place,
+                   const std::string& target) {
+  fs::remove_all(sandbox.host(place));
+  fs::create_symlink(target, sandbox.host(place));
+}
+
+TEST(RegFileThroughLinks, LinksWithMacOSTargetsLeadToTheDatabaseInsideTheRoot) {
+  struct Case {
+    const char* name;
+    std::string realFolder;  // macOS path of the folder that holds the real file afterwards
+  };
+  for (const Case& c : {Case{"container", "/Volumes/Office"}, Case{"database link", ""}}) {
+    SCOPED_TRACE(c.name);
+    sandbox::Sandbox sandbox;
+    std::string realFolder = sandbox.container();
+    if (std::string(c.name) == "container") {
+      // The whole group container elsewhere in the root, reached by an absolute link.
+      fs::create_directories(sandbox.host("/Volumes"));
+      fs::rename(sandbox.host(sandbox.container()), sandbox.host(c.realFolder));
+      fs::create_symlink(c.realFolder, sandbox.host(sandbox.container()));
+      realFolder = c.realFolder;
+    } else {
+      // Office's own link, with an absolute macOS target in place of its relative one.
+      replaceByLink(sandbox, sandbox.databasePath(), sandbox.container() + "/" + kRealFile);
+    }
+
+    RegFile(kScript).process();
+
+    const std::string realFile = sandbox.host(realFolder + "/" + kRealFile);
+    EXPECT_EQ(doubles::RawConnection(realFile).query(kAddInQuery), "1\n");
+    EXPECT_TRUE(fs::is_symlink(sandbox.host(realFolder + "/MicrosoftRegistrationDB.reg")));
+    EXPECT_FALSE(fs::exists(realFile + "-journal"));
+    // Nothing was created beside the link, as a database of its own or a journal.
+    for (const auto& entry : fs::directory_iterator(sandbox.host(realFolder))) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "MicrosoftRegistrationDB" || name == "MicrosoftRegistrationDB.reg" ||
+                  name == "User Content.localized")
+          << name;
+    }
+  }
+}
+
+TEST(RegFileThroughLinks, LinksToHostItemsNeverLetAScriptReachThem) {
+  struct Case {
+    const char* name;
+    bool linkContainer;  // else the database link itself
+  };
+  for (const Case& c : {Case{"container", true}, Case{"database link", false}}) {
+    SCOPED_TRACE(c.name);
+    sandbox::Sandbox sandbox;
+    // A host folder laid out as Office's group container, with a database of its own.
+    doubles::OutsideFolder outside;
+    fs::create_directories(outside.file("MicrosoftRegistrationDB"));
+    sandbox::createOfficeDatabase(outside.file(kRealFile));
+    fs::create_symlink(kRealFile, outside.file("MicrosoftRegistrationDB.reg"));
+    const auto before = outside.snapshot();
+    if (c.linkContainer) {
+      replaceByLink(sandbox, sandbox.container(), outside.path());
+    } else {
+      replaceByLink(sandbox, sandbox.databasePath(), outside.file(kRealFile));
+    }
+
+    try {
+      RegFile(kScript).process();
+      ADD_FAILURE() << "the script was applied";
+    } catch (const DatabaseError& error) {
+      // The host path, taken inside the root, leads to a folder that is not there.
+      EXPECT_EQ(error.description(), "unable to open database file (code: 14)");
+    }
+    EXPECT_EQ(outside.snapshot(), before);
+    EXPECT_EQ(doubles::RawConnection(outside.file(kRealFile)).query(kAddInQuery), "0\n");
+  }
+}
+
+// A link that leads back to itself cannot be opened, and the engine never sees it.
+TEST(RegFileThroughLinks, ALinkLoopFailsAsAFileThatCannotBeOpened) {
+  sandbox::Sandbox sandbox;
+  replaceByLink(sandbox, sandbox.databasePath(), sandbox.databasePath());
+  try {
+    RegFile(kScript).process();
+    ADD_FAILURE() << "the script was applied";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.description(), "unable to open database file (code: 14)");
+  }
+}
+
+}  // namespace
+}  // namespace qvd
