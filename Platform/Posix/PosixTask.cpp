@@ -14,8 +14,8 @@
 
 #include "Platform/Error.h"
 #include "Platform/FileSystemView.h"
+#include "Platform/Posix/BundleExecutable.h"
 #include "Platform/Task.h"
-#include "Platform/XMLDocument.h"
 
 extern char** environ;
 
@@ -25,34 +25,18 @@ namespace {
 
 constexpr const char* kOpen = "/usr/bin/open";
 
-bool isFolder(const std::string& host) {
-  struct stat status {};
-  return stat(host.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// The executable of the application bundle at a macOS path:
-// Contents/MacOS/<CFBundleExecutable>, else the bundle's name without ".app".
-std::optional<std::string> bundleExecutable(const std::string& bundle) {
-  std::string path = bundle;
+// The bundle's macOS path without trailing "/", when it names an application bundle
+// (a folder "<name>.app") inside the view.
+std::optional<std::string> applicationBundle(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const std::string name = path.substr(path.rfind('/') + 1);
   if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".app") != 0) return std::nullopt;
-  if (!isFolder(hostPath(path))) return std::nullopt;
-  std::string executable = name.substr(0, name.size() - 4);
-  try {
-    const auto info = XMLDocument::contentsOfURL(URL::fileURL(path + "/Contents/Info.plist"));
-    const auto nodes = info.nodesForXPath(
-        "/plist/dict/key[. = 'CFBundleExecutable']/following-sibling::*[1][self::string]");
-    if (!nodes.empty() && !nodes.front().stringValue().empty()) {
-      executable = nodes.front().stringValue();
-    }
-  } catch (const PlatformError&) {
-    // No readable Info.plist: the bundle's name stands for its executable.
-  }
-  if (executable == "." || executable == ".." || executable.find('/') != std::string::npos) {
+  const HostPath host = resolveInRoot(path);
+  struct stat status {};
+  if (host.error != 0 || stat(host.path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
     return std::nullopt;
   }
-  return path + "/Contents/MacOS/" + executable;
+  return path;
 }
 
 class HostProcessLauncher final : public ProcessLauncher {
@@ -64,17 +48,21 @@ class HostProcessLauncher final : public ProcessLauncher {
                             "open takes the path of one application bundle here",
                             {{"NSFilePath", kOpen}});
       }
-      const auto program = bundleExecutable(arguments.front());
+      const auto bundle = applicationBundle(arguments.front());
+      const auto program = bundle ? bundleExecutable(*bundle) : std::nullopt;
       if (!program) throw fileError(ENOENT, arguments.front(), false);
-      spawn(*program, {});
+      spawn(*program, arguments.front(), {});
       return;
     }
-    spawn(executable, arguments);
+    const HostPath program = resolveInRoot(executable);
+    if (program.error != 0) throw fileError(program.error, executable, false);
+    spawn(program.path, executable, arguments);
   }
 
  private:
-  static void spawn(const std::string& program, const std::vector<std::string>& arguments) {
-    const std::string host = hostPath(program);
+  // Starts the program at host path `host` (`program` is its macOS path, for errors).
+  static void spawn(const std::string& host, const std::string& program,
+                    const std::vector<std::string>& arguments) {
     std::vector<std::string> words = {host};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -88,7 +76,8 @@ class HostProcessLauncher final : public ProcessLauncher {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
     pid_t child = 0;
-    const int failed = posix_spawn(&child, host.c_str(), nullptr, &attributes, argv.data(), environ);
+    const int failed =
+        posix_spawn(&child, host.c_str(), nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) throw fileError(failed, program, false);
   }

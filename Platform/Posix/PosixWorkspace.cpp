@@ -24,6 +24,7 @@
 
 #include "Platform/Error.h"
 #include "Platform/FileSystemView.h"
+#include "Platform/Posix/BundleExecutable.h"
 #include "Platform/Workspace.h"
 #include "Platform/XMLDocument.h"
 
@@ -52,26 +53,6 @@ bool isExecutableFile(const std::string& host) {
   struct stat status {};
   return stat(host.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
          access(host.c_str(), X_OK) == 0;
-}
-
-// A string value of a bundle's XML property list (Contents/Info.plist); no value when
-// the list or the key is missing or the list cannot be read.
-std::optional<std::string> infoValue(const std::string& bundle, const std::string& key) {
-  const HostPath list = resolveInRoot(bundle + "/Contents/Info.plist");
-  if (list.error != 0) return std::nullopt;
-  std::ifstream file(list.path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  try {
-    const auto document = XMLDocument::fromData(contents.str());
-    const auto nodes = document.nodesForXPath("/plist/dict/key[. = '" + key +
-                                              "']/following-sibling::*[1][self::string]");
-    if (nodes.empty()) return std::nullopt;
-    return nodes.front().stringValue();
-  } catch (const PlatformError&) {
-    return std::nullopt;
-  }
 }
 
 // Starts `program` with `arguments` in a new session, as a grandchild that init
@@ -143,23 +124,6 @@ std::optional<std::string> findXdgOpen() {
     start = end + 1;
   }
   return std::nullopt;
-}
-
-// The host path of a bundle's executable: Contents/MacOS/<CFBundleExecutable>, else
-// the bundle's base name, resolved inside the view. A name that is not a plain file
-// name is refused. `bundle` is the bundle's macOS path.
-std::optional<std::string> bundleExecutable(const std::string& bundle) {
-  std::string name = infoValue(bundle, "CFBundleExecutable").value_or("");
-  if (name.empty()) {
-    name = lastComponentOf(bundle);
-    name.resize(name.size() - std::string(".app").size());
-  }
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    return std::nullopt;
-  }
-  const HostPath executable = resolveInRoot(bundle + "/Contents/MacOS/" + name);
-  if (executable.error != 0 || !isExecutableFile(executable.path)) return std::nullopt;
-  return executable.path;
 }
 
 class HostWorkspace final : public Workspace {

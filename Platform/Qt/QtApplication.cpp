@@ -1026,7 +1026,9 @@ void qtSetAppearance(Appearance appearance) {
 std::optional<Image> Image::fromFile(const std::string& path) {
   Image image;
   image.path_ = path;
-  image.hostPath_ = platform::hostPath(path);
+  const HostPath host = resolveInRoot(path);
+  if (host.error != 0) return std::nullopt;
+  image.hostPath_ = host.path;
   QImageReader reader(toQString(image.hostPath_));
   if (!reader.canRead()) return std::nullopt;
   QSize size = reader.size();

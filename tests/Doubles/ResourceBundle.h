@@ -24,8 +24,9 @@ class ResourceBundle : public platform::Bundle {
   std::optional<std::string> pathForResource(const std::string& name,
                                              const std::string& type) override {
     const std::string path = resources_ + "/" + (type.empty() ? name : name + "." + type);
+    const platform::HostPath host = platform::resolveInRoot(path);
     struct stat status {};
-    if (stat(platform::hostPath(path).c_str(), &status) != 0) return std::nullopt;
+    if (host.error != 0 || stat(host.path.c_str(), &status) != 0) return std::nullopt;
     return path;
   }
 

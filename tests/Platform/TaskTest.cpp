@@ -77,7 +77,7 @@ TEST(Task, WhatCannotBeStartedThrowsAFileErrorNamingIt) {
        "/usr/bin/open",
        {"/Applications/Empty.app"},
        fileReadNoSuchFile,
-       "/Applications/Empty.app/Contents/MacOS/Empty"},
+       "/Applications/Empty.app"},
       {"open without a bundle", "/usr/bin/open", {}, fileNoSuchFile, "/usr/bin/open"},
       {"missing program", "/bin/missing", {}, fileReadNoSuchFile, "/bin/missing"},
   };
