@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,20 +212,94 @@ TEST_F(RegFileProcessTest, AnotherConnectionsLockMakesTheScriptWait) {
             "2\n");
 }
 
-// A deferred transaction that has read and must then write cannot wait for a
-// writer that holds the reserved lock: the engine answers busy at once rather than
-// risk a deadlock. The script then fails cleanly and changes nothing.
-TEST_F(RegFileProcessTest, AWriterHoldingTheReservedLockFailsTheScriptAtOnce) {
-  const std::string before = state();
-  doubles::LockHolder office(sandbox_.databaseHostPath(),
-                             "BEGIN IMMEDIATE TRANSACTION;"
-                             "INSERT INTO HKEY_CURRENT_USER (parent_id, name) VALUES (1, 'Other');",
-                             std::chrono::milliseconds(1000));
-  EXPECT_EQ(failure("[HKEY_CURRENT_USER\\Software\\New]\n"),
-            "RegistryKey.createSubkey() failed\n"
-            "  Inserting node for New in RegistryKey.createSubkey() failed\n"
-            "    database is locked (code: 5)");
-  EXPECT_EQ(state(), before);
+// A writer that holds the reserved lock (another process in the middle of its own
+// transaction) is waited for, as the busy timeout promises: the script takes the
+// write lock before it reads anything.
+TEST_F(RegFileProcessTest, AWriterHoldingTheReservedLockIsWaitedFor) {
+  const auto start = std::chrono::steady_clock::now();
+  {
+    doubles::LockHolder office(
+        sandbox_.databaseHostPath(),
+        "BEGIN IMMEDIATE TRANSACTION;"
+        "INSERT INTO HKEY_CURRENT_USER (parent_id, name) VALUES (1, 'Other');",
+        std::chrono::milliseconds(1000));
+    RegFile(registrationScript("Quorvale")).process();
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(query("SELECT count(*) FROM HKEY_CURRENT_USER WHERE name IN ('Other', 'Quorvale')"),
+            "2\n");
+  // Nothing is logged twice.
+  EXPECT_EQ(logMessages().size(), 4u);
+}
+
+// Two processes apply large scripts to one database at the same time, round after
+// round: both succeed every time, and the database is what one order of the two
+// gives. Each script replaces one shared subtree and adds a key of its own.
+TEST_F(RegFileProcessTest, TwoProcessesApplyingAtOnceBothSucceedInOneOrderOrTheOther) {
+  const auto script = [](const std::string& writer) {
+    std::string text = "[-HKEY_CURRENT_USER\\Software\\Shared]\n[HKEY_CURRENT_USER\\Software\\Own" +
+                       writer + "]\n\"by\"=\"" + writer + "\"\n";
+    for (int i = 0; i < 1500; ++i) {
+      text += "[HKEY_CURRENT_USER\\Software\\Shared\\Key" + std::to_string(i) + "]\n\"by\"=\"" +
+              writer + "\"\n\"n\"=dword:0000000" + std::to_string(i % 10) + "\n";
+    }
+    return text;
+  };
+  const std::string scripts[] = {script("A"), script("B")};
+  const std::string file = sandbox_.databaseHostPath();
+  const auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto restore = [&](const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  const std::string initial = bytesOf(file);
+
+  // The two orders, one after the other.
+  std::string orders[2];
+  for (int first = 0; first < 2; ++first) {
+    restore(initial);
+    RegFile(scripts[first]).process();
+    RegFile(scripts[1 - first]).process();
+    orders[first] = state();
+  }
+  ASSERT_NE(orders[0], orders[1]);
+
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    restore(initial);
+    RegFile parsed[] = {RegFile(scripts[0]), RegFile(scripts[1])};
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t children[2];
+    for (int writer = 0; writer < 2; ++writer) {
+      children[writer] = fork();
+      ASSERT_NE(children[writer], -1);
+      if (children[writer] == 0) {
+        close(go[1]);
+        char start;
+        if (read(go[0], &start, 1) != 1) _exit(3);
+        try {
+          parsed[writer].process();
+        } catch (const platform::Error& error) {
+          std::fprintf(stderr, "writer %d: %s\n", writer, error.description().c_str());
+          _exit(1);
+        }
+        _exit(0);
+      }
+    }
+    close(go[0]);
+    ASSERT_EQ(write(go[1], "gg", 2), 2);  // both start at once
+    close(go[1]);
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    const std::string after = state();
+    EXPECT_TRUE(after == orders[0] || after == orders[1]);
+  }
 }
 
 // ---- A process killed in the middle
