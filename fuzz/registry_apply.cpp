@@ -74,6 +74,9 @@ void checkSoundDatabase(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // In memory where the host offers it: a commit's writes to the disk cost more
+  // than all the rest of an input.
+  if (fs::is_directory("/dev/shm")) setenv("TMPDIR", "/dev/shm", 1);
   sandbox = std::make_unique<qvd::sandbox::Sandbox>();
   setenv("TMPDIR", "/tmp/", 1);
   qvd::RegFile(kStartingScript).process();
