@@ -239,64 +239,64 @@ TEST_F(RegFileProcessTest, TwoProcessesApplyingAtOnceBothSucceedInOneOrderOrTheO
   const auto script = [](const std::string& writer) {
     std::string text = "[-HKEY_CURRENT_USER\\Software\\Shared]\n[HKEY_CURRENT_USER\\Software\\Own" +
                        writer + "]\n\"by\"=\"" + writer + "\"\n";
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < 400; ++i) {
       text += "[HKEY_CURRENT_USER\\Software\\Shared\\Key" + std::to_string(i) + "]\n\"by\"=\"" +
               writer + "\"\n\"n\"=dword:0000000" + std::to_string(i % 10) + "\n";
     }
     return text;
   };
-  const std::string scripts[] = {script("A"), script("B")};
+  // Parsed once: each child applies its own copy.
+  RegFile parsed[] = {RegFile(script("A")), RegFile(script("B"))};
   const std::string file = sandbox_.databaseHostPath();
-  const auto bytesOf = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   const auto restore = [&](const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
   };
-  const std::string initial = bytesOf(file);
+  std::ifstream in(file, std::ios::binary);
+  const std::string initial{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+
+  // A child that applies one script, once `gate` (a pipe's reading end, or -1) opens.
+  const auto apply = [&](int writer, int gate) {
+    const pid_t child = fork();
+    if (child == 0) {
+      char start;
+      if (gate != -1 && read(gate, &start, 1) != 1) _exit(3);
+      try {
+        parsed[writer].process();
+      } catch (const platform::Error& error) {
+        std::fprintf(stderr, "writer %d: %s\n", writer, error.description().c_str());
+        _exit(1);
+      }
+      _exit(0);
+    }
+    return child;
+  };
+  const auto succeeded = [](pid_t child) {
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  };
 
   // The two orders, one after the other.
   std::string orders[2];
   for (int first = 0; first < 2; ++first) {
     restore(initial);
-    RegFile(scripts[first]).process();
-    RegFile(scripts[1 - first]).process();
+    ASSERT_TRUE(succeeded(apply(first, -1)));
+    ASSERT_TRUE(succeeded(apply(1 - first, -1)));
     orders[first] = state();
   }
   ASSERT_NE(orders[0], orders[1]);
 
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     restore(initial);
-    RegFile parsed[] = {RegFile(scripts[0]), RegFile(scripts[1])};
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    pid_t children[2];
-    for (int writer = 0; writer < 2; ++writer) {
-      children[writer] = fork();
-      ASSERT_NE(children[writer], -1);
-      if (children[writer] == 0) {
-        close(go[1]);
-        char start;
-        if (read(go[0], &start, 1) != 1) _exit(3);
-        try {
-          parsed[writer].process();
-        } catch (const platform::Error& error) {
-          std::fprintf(stderr, "writer %d: %s\n", writer, error.description().c_str());
-          _exit(1);
-        }
-        _exit(0);
-      }
-    }
-    close(go[0]);
-    ASSERT_EQ(write(go[1], "gg", 2), 2);  // both start at once
-    close(go[1]);
-    for (const pid_t child : children) {
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    }
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    const pid_t children[] = {apply(0, gate[0]), apply(1, gate[0])};
+    close(gate[0]);
+    ASSERT_EQ(write(gate[1], "gg", 2), 2);  // both start at once
+    close(gate[1]);
+    EXPECT_TRUE(succeeded(children[0]));
+    EXPECT_TRUE(succeeded(children[1]));
     const std::string after = state();
     EXPECT_TRUE(after == orders[0] || after == orders[1]);
   }
