@@ -45,6 +45,7 @@ failed=0
 for harness in "${harnesses[@]}"; do
   corpus="$build/corpus/$harness"
   findings="$build/findings/$harness"
+  rm -rf "$findings"
   mkdir -p "$corpus" "$findings"
   case "$harness" in
     registry_apply) max_len=4096 ;;
