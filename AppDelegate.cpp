@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "Constants.h"
@@ -69,7 +71,8 @@ const std::vector<std::pair<std::string, std::string>>& scriptLineBreaks() {
   return breaks;
 }
 
-// The file name as it may stand in a one-line message: line breaks as "<U+XXXX>".
+// The file name as it may stand in a one-line message: line breaks and other
+// control characters (C0, DEL, C1, U+2028, U+2029) as "<U+XXXX>".
 std::string printableName(const std::string& name) {
   std::string text;
   for (std::size_t i = 0; i < name.size();) {
@@ -82,7 +85,26 @@ std::string printableName(const std::string& name) {
         break;
       }
     }
-    if (!replaced) text += name[i++];
+    if (replaced) continue;
+    const auto byte = static_cast<unsigned char>(name[i]);
+    unsigned control = 0x100;  // none
+    std::size_t length = 1;
+    if (byte < 0x20 || byte == 0x7f) {
+      control = byte;
+    } else if (byte == 0xc2 && i + 1 < name.size()) {
+      const auto next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) {
+        control = next;
+        length = 2;
+      }
+    }
+    if (control == 0x100) {
+      text += name[i++];
+      continue;
+    }
+    static const char* digits = "0123456789ABCDEF";
+    text += std::string("<U+00") + digits[control >> 4] + digits[control & 15] + ">";
+    i += length;
   }
   return text;
 }
@@ -100,6 +122,26 @@ std::string structuralFault(const std::string& addInName) {
   if (addInName.find("@=-") != std::string::npos) return "\"@=-\"";
   if (addInName.find("\"=-") != std::string::npos) return "a double quote before \"=-\"";
   return {};
+}
+
+// The Path that applying the parsed script would leave under the add-in's key: the
+// text of the last line that sets "Path", as the store has read and expanded it. No
+// value when no line sets it as text, or the last line deletes it.
+std::optional<std::string> storedPath(const RegFile& regFile) {
+  std::optional<std::string> path;
+  if (!regFile.regKeys()) return path;
+  for (const auto& key : *regFile.regKeys()) {
+    if (key->type != RegType::add) continue;
+    for (const auto& value : key->values) {
+      if (value->name != "Path" || value->type == RegType::none) continue;
+      const auto* text =
+          value->type == RegType::add && value->kind == RegistryValueKind::string && value->value
+              ? std::get_if<std::string>(&*value->value)
+              : nullptr;
+      path = text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
+    }
+  }
+  return path;
 }
 
 // The system version flag, computed once (tests may forget it).
@@ -145,6 +187,15 @@ void AppDelegate::registerAddIns() {
                       fault + " in its name would change the structure of its registry script");
     }
     RegFile regFile(text::replacingOccurrences(kRegistrationTemplate, kPlaceholder, addInName));
+    const std::string filePath = AppConstants::program() + "/" + addInName + ".ppam";
+    if (const auto stored = storedPath(regFile); stored != filePath) {
+      throw Exception("AppDelegate.registerAddIns() failed: add-in file \"" +
+                      AppConstants::program() + "/" + printableName(fileName) + "\" refused: " +
+                      (stored ? "its registry script would store the Path \"" +
+                                    printableName(*stored) + "\" in place of \"" +
+                                    printableName(filePath) + "\""
+                              : std::string("its registry script would store no Path")));
+    }
     regFile.process();
     Utilities::log(addInName + " registered");
   }

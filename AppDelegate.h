@@ -92,8 +92,9 @@ class AppDelegate : public platform::ApplicationDelegate,
   // Registers every ".ppam" entry of the Program folder (name compared lower-cased,
   // listing order), each in a transaction of its own, and logs "<name> registered".
   // Throws the listing error, an Exception for a file name that would change the
-  // registry script's structure, or the registry store's error; the add-ins before
-  // a failure stay registered.
+  // registry script's structure or whose Path the store would not store as written
+  // (an expanded "%TEMP%", a U+001F read as a double quote), or the registry store's
+  // error; the add-ins before a failure stay registered.
   void registerAddIns();
 
   // The `value` attribute of the first `setting` child of the root `qvd` whose `name`

@@ -269,6 +269,14 @@ void Database::runTransaction(TransactionKind kind, const std::function<void()>&
   }
 }
 
+void Database::lockForWriting(const std::string& noChangeWrite) {
+  try {
+    executeNonQuery(noChangeWrite);
+  } catch (const DatabaseError& error) {
+    if (error.code() == SQLITE_BUSY || !inTransaction()) throw;
+  }
+}
+
 void Database::executeNonQuery(const std::string& sql, const Values& values) {
   std::lock_guard guard(connection_->lock);
   run(*connection_, sql, values);

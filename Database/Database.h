@@ -86,6 +86,16 @@ class Database {
   // transaction back by itself, no rollback is run and the first error passes on.
   void runTransaction(TransactionKind kind, const std::function<void()>& body);
 
+  // Inside a transaction that has not read or written yet: takes the database's
+  // write lock now by running `noChangeWrite`, a write statement that changes no row
+  // (for example "DELETE FROM t WHERE 0"), so that another connection's write is
+  // waited for as long as the busy timeout allows. Later in a transaction that has
+  // read, the engine cannot wait for another writer (that could deadlock) and fails
+  // the first write at once. When the wait runs out, the busy error is passed on;
+  // any other failure (a missing table, a read-only file) is left for the
+  // transaction's own statements to meet, unless it ended the transaction.
+  void lockForWriting(const std::string& noChangeWrite);
+
   // Runs the statement to completion.
   void executeNonQuery(const std::string& sql, const Values& values = {});
   // The first column of the first row; absent without a row or when it is NULL.

@@ -74,6 +74,20 @@ std::unique_ptr<icu::RegexPattern> compile(const std::string& pattern, std::stri
   return compiled;
 }
 
+// A matcher of `compiled` over `text` whose backtracking may use as much memory as
+// it needs: ICU keeps that stack on the heap, and its default limit makes a long
+// repetition (for example "(a|b)*c" over a megabyte of text) give up. No time limit
+// is set either (ICU's default), so a match always runs to its end; the system's
+// patterns take time linear in the text. Nothing on failure, `status` set.
+std::unique_ptr<icu::RegexMatcher> matcherOver(const icu::RegexPattern& compiled,
+                                               const icu::UnicodeString& text, UErrorCode& status) {
+  std::unique_ptr<icu::RegexMatcher> matcher(compiled.matcher(text, status));
+  if (U_FAILURE(status)) return nullptr;
+  matcher->setStackLimit(0, status);
+  if (U_FAILURE(status)) return nullptr;
+  return matcher;
+}
+
 }  // namespace
 
 // The engine's result for one match: the UTF-16 range of the whole match and of each
@@ -135,11 +149,20 @@ std::shared_ptr<Match> Regex::match(const std::string& text) const {
   if (regularExpression_->pattern) {
     const SearchedText searched(text);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(
-        regularExpression_->pattern->matcher(searched.utf16(), status));
-    if (U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status)) {
+    std::unique_ptr<icu::RegexMatcher> matcher =
+        matcherOver(*regularExpression_->pattern, searched.utf16(), status);
+    const bool found = matcher && matcher->find(status) && U_SUCCESS(status);
+    if (found) {
       const MatchResult result = MatchResult::of(*matcher, searched);
       return std::make_shared<Match>(&result, text);
+    }
+    if (U_FAILURE(status)) {
+      // The engine gave up (out of memory): no match, but never silently. Its
+      // backtracking memory goes before the line is made.
+      matcher.reset();
+      console::writeLine("'Regex.match -> Match' error: text = " + text +
+                         ", pattern = " + text::encode(regularExpression_->pattern->pattern()) +
+                         " " + u_errorName(status));
     }
   }
   return std::make_shared<Match>(nullptr, text);
@@ -155,11 +178,16 @@ List<std::shared_ptr<Match>> Regex::matches(const std::string& text, const std::
   }
   const SearchedText searched(text);
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(searched.utf16(), status));
-  if (U_FAILURE(status)) return result;
-  while (matcher->find(status) && U_SUCCESS(status)) {
+  std::unique_ptr<icu::RegexMatcher> matcher = matcherOver(*compiled, searched.utf16(), status);
+  while (matcher && matcher->find(status) && U_SUCCESS(status)) {
     const MatchResult match = MatchResult::of(*matcher, searched);
     result.add(std::make_shared<Match>(&match, text));
+  }
+  if (U_FAILURE(status)) {
+    // The engine gave up: the same line as for a broken pattern, and no matches.
+    matcher.reset();
+    console::writeLine("'Regex.matches(" + text + ", " + pattern + ") " + u_errorName(status));
+    return List<std::shared_ptr<Match>>();
   }
   return result;
 }
@@ -175,16 +203,21 @@ std::string Regex::matchAndReplace(const std::string& text, const std::string& p
     return "";
   }
   const icu::UnicodeString utf16 = text::decode(text);
+  const icu::UnicodeString replacementUtf16 = text::decode(replacement);
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(utf16, status));
-  if (U_FAILURE(status)) {
-    console::writeLine(line + " " + u_errorName(status));
-    return text;
+  std::unique_ptr<icu::RegexMatcher> matcher = matcherOver(*compiled, utf16, status);
+  // ICU's replaceAll drops an error of its search; this loop is the same walk with
+  // every error kept.
+  icu::UnicodeString replaced;
+  while (matcher && matcher->find(status) && U_SUCCESS(status)) {
+    matcher->appendReplacement(replaced, replacementUtf16, status);
+    if (U_FAILURE(status)) break;
   }
-  const icu::UnicodeString replaced = matcher->replaceAll(text::decode(replacement), status);
+  if (U_SUCCESS(status)) matcher->appendTail(replaced);
   if (U_FAILURE(status)) {
-    // A template that names a group the pattern lacks, or a failure of the engine
+    // A template that names a group the pattern lacks, or an engine that gave up
     // while matching: the text comes back unchanged.
+    matcher.reset();
     console::writeLine(line + " " + u_errorName(status));
     return text;
   }

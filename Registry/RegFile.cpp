@@ -19,6 +19,8 @@ constexpr const char* kDatabasePath =
     "~/Library/Group Containers/UBF8T346G9.Office/MicrosoftRegistrationDB.reg";
 constexpr const char* kContinuationPattern = "\\\\\\r\\n\\s+";
 constexpr const char* kCurrentUser = "HKEY_CURRENT_USER";
+// A write that changes nothing: it takes the write lock at the start of the script.
+constexpr const char* kLockForWriting = "DELETE FROM HKEY_CURRENT_USER WHERE 0";
 
 }  // namespace
 
@@ -80,7 +82,12 @@ void RegFile::process() {
   const std::unique_ptr<Database> database = Database::open(host.path);
   try {
     database->setBusyTimeout(std::chrono::seconds(30));
-    database->runTransaction(TransactionKind::deferred, [&] { apply(*database); });
+    database->runTransaction(TransactionKind::deferred, [&] {
+      // Another writer (Office) is waited for here, before the script has read; once
+      // it has, the engine could only fail its first write at once.
+      if (regKeys_ && regKeys_->count() > 0) database->lockForWriting(kLockForWriting);
+      apply(*database);
+    });
   } catch (...) {
     database->close();
     throw;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running the project needs.
 # Idempotent: packages already present are left as they are.
+#   scripts/setup.sh           what the build, the tests and the benchmarks need
+#   scripts/setup.sh --fuzz    that, and clang with libFuzzer for scripts/fuzz.sh
 set -euo pipefail
 
 packages=(
@@ -9,6 +11,9 @@ packages=(
   qt6-base-dev libgl-dev fonts-dejavu-core
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev llvm-14)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

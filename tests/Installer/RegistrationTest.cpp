@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "Doubles/FaultyFileManager.h"
@@ -234,6 +235,66 @@ TEST(Registration, NameThatWouldChangeTheScriptIsRefusedBeforeAnythingIsApplied)
     EXPECT_EQ(registry.values(addInKey("qvdMacOS")).size(), 2u);
     EXPECT_EQ(registry.subkeys(kAddInsKey), (Lines{"qvdMacOS"}));
     EXPECT_EQ(registeredLines(sandbox), (Lines{"qvdMacOS registered"}));
+  }
+}
+
+// The Path that the script stores must be the file's own path: the store expands
+// "%NAME%" in string values and reads U+001F as a double quote, so a name that holds
+// either would point PowerPoint at a file that does not exist. Such a file is refused
+// before anything of it is applied; names the store leaves alone are registered.
+TEST(Registration, NameWhosePathTheStoreWouldChangeIsRefusedBeforeAnythingIsApplied) {
+  struct Case {
+    std::string name;       // without ".ppam"
+    std::string shownName;  // as the error shows it
+    std::string stored;     // the Path the script would store ("" when accepted)
+  };
+  const std::vector<Case> cases = {
+      {"%USERNAME%", "%USERNAME%", kProgram + "/tester.ppam"},
+      {"%USERPROFILE%", "%USERPROFILE%", kProgram + "//Users/tester.ppam"},
+      {"report %TEMP% copy", "report %TEMP% copy", kProgram + "/report /tmp copy.ppam"},
+      {"%TMP%%TMP%", "%TMP%%TMP%", kProgram + "//tmp%TMP%.ppam"},
+      {"%~%", "%~%", kProgram + "/%/Users/tester%.ppam"},
+      {"say\x1Fhi", "say<U+001F>hi", kProgram + "/say\"hi.ppam"},
+      {"100% %NOPE% %USERNAME", "", ""},
+      {"~tester", "", ""},
+  };
+  const char* previousTemp = std::getenv("TMPDIR");
+  const std::string savedTemp = previousTemp != nullptr ? previousTemp : "";
+  setenv("TMPDIR", "/tmp/", 1);  // a trailing "/" is dropped by the expansion
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox::Sandbox sandbox;
+    AppDelegate delegate;
+    AppDelegateTestAccess(delegate).registerAddIns();  // qvdMacOS, registered before
+    std::filesystem::remove(sandbox.host(kProgram + "/qvdMacOS.ppam"));
+    sandbox.writeFile(kProgram + "/" + c.name + ".ppam", "");
+
+    RegistryView registry(sandbox);
+    if (c.stored.empty()) {
+      AppDelegateTestAccess(delegate).registerAddIns();
+      const auto values = registry.values(addInKey(c.name));
+      ASSERT_EQ(values.size(), 2u);
+      EXPECT_EQ(values.at("Path").second, kProgram + "/" + c.name + ".ppam");
+      continue;
+    }
+    try {
+      AppDelegateTestAccess(delegate).registerAddIns();
+      ADD_FAILURE() << "the name was accepted";
+    } catch (const Exception& error) {
+      EXPECT_EQ(typeid(error), typeid(Exception));
+      EXPECT_EQ(error.description(),
+                "AppDelegate.registerAddIns() failed: add-in file \"" + kProgram + "/" +
+                    c.shownName + ".ppam\" refused: its registry script would store the Path \"" +
+                    c.stored + "\" in place of \"" + kProgram + "/" + c.shownName + ".ppam\"");
+    }
+    EXPECT_EQ(registry.subkeys(kAddInsKey), (Lines{"qvdMacOS"}));
+    EXPECT_EQ(registeredLines(sandbox), (Lines{"qvdMacOS registered"}));
+  }
+  if (previousTemp != nullptr) {
+    setenv("TMPDIR", savedTemp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
   }
 }
 

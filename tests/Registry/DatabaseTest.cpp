@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "Database/Database.h"
 #include "Doubles/SqliteConnection.h"
@@ -270,6 +273,74 @@ TEST_F(DatabaseTest, WithoutABusyTimeoutALockedDatabaseFailsAtOnce) {
                              std::chrono::milliseconds(1000));
   EXPECT_EQ(errorOf([&] { database_->executeScalar("SELECT count(*) FROM t"); }).description(),
             "database is locked (code: 5)");
+}
+
+// Once a deferred transaction has read, the engine cannot wait for a writer that
+// holds the reserved lock: its first write fails at once. Taking the write lock
+// before anything else waits as the busy timeout allows.
+TEST_F(DatabaseTest, LockForWritingWaitsForAnotherWriter) {
+  database_->setBusyTimeout(std::chrono::seconds(30));
+  const auto readThenWrite = [&] {
+    database_->executeScalar("SELECT count(*) FROM t");
+    database_->executeNonQuery("INSERT INTO t (v) VALUES ('mine')");
+  };
+  {
+    doubles::LockHolder holder(path_,
+                               "BEGIN IMMEDIATE TRANSACTION; INSERT INTO t (v) VALUES ('other');",
+                               std::chrono::milliseconds(500));
+    EXPECT_EQ(errorOf([&] {
+                database_->runTransaction(TransactionKind::deferred, readThenWrite);
+              }).description(),
+              "database is locked (code: 5)");
+
+    const auto start = std::chrono::steady_clock::now();
+    database_->runTransaction(TransactionKind::deferred, [&] {
+      database_->lockForWriting("DELETE FROM t WHERE 0");
+      readThenWrite();
+    });
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  }
+  EXPECT_EQ(RawConnection(path_).query("SELECT v FROM t ORDER BY id"), "other\nmine\n");
+}
+
+TEST_F(DatabaseTest, LockForWritingPassesOnTheBusyErrorWhenTheWaitRunsOut) {
+  database_->setBusyTimeout(std::chrono::milliseconds(200));
+  doubles::LockHolder holder(path_,
+                             "BEGIN IMMEDIATE TRANSACTION; INSERT INTO t (v) VALUES ('other');",
+                             std::chrono::milliseconds(1500));
+  const auto start = std::chrono::steady_clock::now();
+  bool bodyGoesOn = false;
+  EXPECT_EQ(errorOf([&] {
+              database_->runTransaction(TransactionKind::deferred, [&] {
+                database_->lockForWriting("DELETE FROM t WHERE 0");
+                bodyGoesOn = true;
+              });
+            }).description(),
+            "database is locked (code: 5)");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  EXPECT_FALSE(bodyGoesOn);
+  EXPECT_FALSE(database_->inTransaction());
+}
+
+// The statement changes nothing, not even the file; a statement that cannot run at
+// all (here: a missing table) is left for the transaction's own statements.
+TEST_F(DatabaseTest, LockForWritingChangesNothingAndLeavesOtherFailuresToTheBody) {
+  database_->executeNonQuery("INSERT INTO t (id, v) VALUES (1, 'kept')");
+  const auto bytes = [&] {
+    std::ifstream file(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  const std::string before = bytes();
+  database_->runTransaction(TransactionKind::deferred,
+                            [&] { database_->lockForWriting("DELETE FROM t WHERE 0"); });
+  EXPECT_EQ(bytes(), before);
+
+  database_->runTransaction(TransactionKind::deferred, [&] {
+    database_->lockForWriting("DELETE FROM missing WHERE 0");
+    EXPECT_TRUE(database_->inTransaction());
+    database_->executeNonQuery("INSERT INTO t (id, v) VALUES (2, 'added')");
+  });
+  EXPECT_EQ(database_->executeScalar("SELECT count(*) FROM t"), DatabaseValue::integer(2));
 }
 
 // ---- Office's layout: the database file behind a symbolic link

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,20 +212,94 @@ TEST_F(RegFileProcessTest, AnotherConnectionsLockMakesTheScriptWait) {
             "2\n");
 }
 
-// A deferred transaction that has read and must then write cannot wait for a
-// writer that holds the reserved lock: the engine answers busy at once rather than
-// risk a deadlock. The script then fails cleanly and changes nothing.
-TEST_F(RegFileProcessTest, AWriterHoldingTheReservedLockFailsTheScriptAtOnce) {
-  const std::string before = state();
-  doubles::LockHolder office(sandbox_.databaseHostPath(),
-                             "BEGIN IMMEDIATE TRANSACTION;"
-                             "INSERT INTO HKEY_CURRENT_USER (parent_id, name) VALUES (1, 'Other');",
-                             std::chrono::milliseconds(1000));
-  EXPECT_EQ(failure("[HKEY_CURRENT_USER\\Software\\New]\n"),
-            "RegistryKey.createSubkey() failed\n"
-            "  Inserting node for New in RegistryKey.createSubkey() failed\n"
-            "    database is locked (code: 5)");
-  EXPECT_EQ(state(), before);
+// A writer that holds the reserved lock (another process in the middle of its own
+// transaction) is waited for, as the busy timeout promises: the script takes the
+// write lock before it reads anything.
+TEST_F(RegFileProcessTest, AWriterHoldingTheReservedLockIsWaitedFor) {
+  const auto start = std::chrono::steady_clock::now();
+  {
+    doubles::LockHolder office(
+        sandbox_.databaseHostPath(),
+        "BEGIN IMMEDIATE TRANSACTION;"
+        "INSERT INTO HKEY_CURRENT_USER (parent_id, name) VALUES (1, 'Other');",
+        std::chrono::milliseconds(1000));
+    RegFile(registrationScript("Quorvale")).process();
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(query("SELECT count(*) FROM HKEY_CURRENT_USER WHERE name IN ('Other', 'Quorvale')"),
+            "2\n");
+  // Nothing is logged twice.
+  EXPECT_EQ(logMessages().size(), 4u);
+}
+
+// Two processes apply large scripts to one database at the same time, round after
+// round: both succeed every time, and the database is what one order of the two
+// gives. Each script replaces one shared subtree and adds a key of its own.
+TEST_F(RegFileProcessTest, TwoProcessesApplyingAtOnceBothSucceedInOneOrderOrTheOther) {
+  const auto script = [](const std::string& writer) {
+    std::string text = "[-HKEY_CURRENT_USER\\Software\\Shared]\n[HKEY_CURRENT_USER\\Software\\Own" +
+                       writer + "]\n\"by\"=\"" + writer + "\"\n";
+    for (int i = 0; i < 400; ++i) {
+      text += "[HKEY_CURRENT_USER\\Software\\Shared\\Key" + std::to_string(i) + "]\n\"by\"=\"" +
+              writer + "\"\n\"n\"=dword:0000000" + std::to_string(i % 10) + "\n";
+    }
+    return text;
+  };
+  // Parsed once: each child applies its own copy.
+  RegFile parsed[] = {RegFile(script("A")), RegFile(script("B"))};
+  const std::string file = sandbox_.databaseHostPath();
+  const auto restore = [&](const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  std::ifstream in(file, std::ios::binary);
+  const std::string initial{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+
+  // A child that applies one script, once `gate` (a pipe's reading end, or -1) opens.
+  const auto apply = [&](int writer, int gate) {
+    const pid_t child = fork();
+    if (child == 0) {
+      char start;
+      if (gate != -1 && read(gate, &start, 1) != 1) _exit(3);
+      try {
+        parsed[writer].process();
+      } catch (const platform::Error& error) {
+        std::fprintf(stderr, "writer %d: %s\n", writer, error.description().c_str());
+        _exit(1);
+      }
+      _exit(0);
+    }
+    return child;
+  };
+  const auto succeeded = [](pid_t child) {
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  };
+
+  // The two orders, one after the other.
+  std::string orders[2];
+  for (int first = 0; first < 2; ++first) {
+    restore(initial);
+    ASSERT_TRUE(succeeded(apply(first, -1)));
+    ASSERT_TRUE(succeeded(apply(1 - first, -1)));
+    orders[first] = state();
+  }
+  ASSERT_NE(orders[0], orders[1]);
+
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    restore(initial);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    const pid_t children[] = {apply(0, gate[0]), apply(1, gate[0])};
+    close(gate[0]);
+    ASSERT_EQ(write(gate[1], "gg", 2), 2);  // both start at once
+    close(gate[1]);
+    EXPECT_TRUE(succeeded(children[0]));
+    EXPECT_TRUE(succeeded(children[1]));
+    const std::string after = state();
+    EXPECT_TRUE(after == orders[0] || after == orders[1]);
+  }
 }
 
 // ---- A process killed in the middle

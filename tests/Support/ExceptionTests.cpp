@@ -109,5 +109,35 @@ TEST(ExceptionTest, StopsAfterThirtyLevels) {
   EXPECT_EQ(foreign[30], std::string(60, ' ') + "the cause");
 }
 
+// Releasing a chain releases every link, however long it is, without one stack frame
+// per link; a link that someone else still holds stays whole.
+TEST(ExceptionTest, ChainsOfAnyLengthAreReleasedWithoutRecursion) {
+  std::weak_ptr<const platform::Error> innermost;
+  std::shared_ptr<const Exception> kept;
+  {
+    platform::ErrorPtr inner = std::make_shared<Exception>("innermost");
+    innermost = inner;
+    for (int level = 1; level < 1000000; ++level) {
+      inner = std::make_shared<Exception>(std::nullopt, std::move(inner));
+      if (level == 500000) kept = std::static_pointer_cast<const Exception>(inner);
+    }
+    const Exception top("top", std::move(inner));
+    EXPECT_EQ(lines(top.description()).size(), 31u);
+  }
+  // The links below the one still held are alive, and the chain below it is whole.
+  ASSERT_FALSE(innermost.expired());
+  EXPECT_EQ(lines(kept->description()).size(), 31u);
+  kept.reset();
+  EXPECT_TRUE(innermost.expired());
+
+  // A chain of subclasses ending in another kind of error.
+  platform::ErrorPtr mixed = TextError("cause").share();
+  for (int level = 0; level < 1000000; ++level) {
+    mixed = level % 2 == 0 ? ArgumentException("a", std::move(mixed)).share()
+                           : InvalidOperationException("b", std::move(mixed)).share();
+  }
+  mixed.reset();
+}
+
 }  // namespace
 }  // namespace qvd

@@ -1,9 +1,15 @@
 // Regular expressions: first match with groups, all matches, replace-all, locations
 // in characters, and the compile-failure lines.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -179,6 +185,89 @@ TEST(RegexFailureTest, ATemplateNamingAMissingGroupLeavesTheTextUnchanged) {
                     "'Regex.matchAndReplace -> String' error: text = abc, pattern = (b), "
                     "replace = $2");
   EXPECT_EQ(replaced, "abc");
+}
+
+// A text of `size` characters of a and b, then "c!": "(a|b)*c" takes one step of
+// its repetition, and one backtracking entry, per character.
+std::string longAlternation(std::size_t size) {
+  std::string text(size, 'a');
+  for (std::size_t i = 1; i < size; i += 3) text[i] = 'b';
+  return text + "c!";
+}
+
+TEST(RegexLongTextTest, ALongRepetitionIsMatchedOverAMegabyte) {
+  const std::string text = longAlternation(1 << 20);
+  const std::string last(1, text[text.size() - 3]);
+  const std::string output = stdoutOf([&] {
+    const auto match = Regex("(a|b)*c").match(text);
+    ASSERT_TRUE(match->success());
+    EXPECT_EQ(groupsOf(*match), (Groups{{0, text.substr(0, text.size() - 1)},
+                                        {static_cast<std::int64_t>(text.size()) - 3, last}}));
+
+    const auto all = Regex::matches(text, "(a|b)*c");
+    ASSERT_EQ(all.count(), 1);
+    EXPECT_EQ(all[0]->groups()[0]->value().size(), text.size() - 1);
+
+    EXPECT_EQ(Regex::matchAndReplace(text, "(a|b)*c", "<$1>"), "<" + last + ">!");
+  });
+  EXPECT_EQ(output, "");
+}
+
+// Where the engine still gives up (here: the memory for its backtracking runs out),
+// each operation writes its line and gives its fallback, never a silent "no match".
+TEST(RegexLongTextTest, AnEngineThatGivesUpWritesTheMisuseLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
+#else
+  const std::string text = longAlternation(4 << 20);
+  const Regex regex("(a|b)*c");
+  std::FILE* output = std::tmpfile();
+  ASSERT_NE(output, nullptr);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // A little more address space than the process has now: enough for copies of
+    // the text, not for the tens of megabytes of backtracking it would take.
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+    const rlimit bounds{limit, limit};
+    dup2(fileno(output), STDOUT_FILENO);
+    if (setrlimit(RLIMIT_AS, &bounds) != 0) _exit(10);
+    int failures = 0;
+    if (regex.match(text)->success()) failures |= 1;
+    if (Regex::matches(text, "(a|b)*c").count() != 0) failures |= 2;
+    if (Regex::matchAndReplace(text, "(a|b)*c", "") != text) failures |= 4;
+    std::fflush(stdout);
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  std::rewind(output);
+  std::string written;
+  char buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, output)) > 0;) {
+    written.append(buffer, n);
+  }
+  std::fclose(output);
+  std::vector<std::string> lines;
+  std::istringstream stream(written);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string prefixes[] = {
+      "'Regex.match -> Match' error: text = " + text + ", pattern = (a|b)*c U_",
+      "'Regex.matches(" + text + ", (a|b)*c) U_",
+      "'Regex.matchAndReplace -> String' error: text = " + text +
+          ", pattern = (a|b)*c, replace =  U_"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(lines[i].rfind(prefixes[i], 0), 0u) << lines[i].substr(lines[i].size() - 60);
+  }
+#endif
 }
 
 }  // namespace
