@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cctype>
@@ -133,6 +135,11 @@ class LineInput {
       if (end_) return takeRest();
       if (!fill()) return takeRest();
     }
+  }
+
+  // Whether a whole line, or the rest before the end of input, waits in the buffer.
+  bool hasPendingLine() const {
+    return buffer_.find('\n') != std::string::npos || (end_ && !buffer_.empty());
   }
 
   // Reads what is there now (one read, which does not wait when the descriptor is
@@ -303,6 +310,12 @@ class TerminalApplicationImpl final : public Application {
     if (pressed != nullptr) pressed->performClick();
     if (auto* backend = dynamic_cast<TerminalWindowBackend*>(&window.backend())) backend->hide();
     if (notifier_ != nullptr && wasListening && !input_.atEnd()) notifier_->setEnabled(true);
+    // Lines that the dialog read past its answer belong to the windows shown; no new
+    // input may come to announce them.
+    if (!shown_.empty() && input_.hasPendingLine()) {
+      QMetaObject::invokeMethod(
+          &context_, [this] { handlePendingLines(); }, Qt::QueuedConnection);
+    }
     return stopped_ ? modalCode_ : 0;
   }
 
@@ -393,10 +406,14 @@ class TerminalApplicationImpl final : public Application {
 
   void onInput() {
     const bool more = input_.readAvailable();
+    handlePendingLines();
+    if (!more && notifier_ != nullptr) notifier_->setEnabled(false);
+  }
+
+  void handlePendingLines() {
     while (auto line = input_.takeLine()) handleLine(trimmed(*line));
-    if (!more) {
+    if (input_.hasPendingLine()) {
       if (auto rest = input_.takeRest()) handleLine(trimmed(*rest));
-      if (notifier_ != nullptr) notifier_->setEnabled(false);
     }
   }
 
@@ -426,6 +443,7 @@ class TerminalApplicationImpl final : public Application {
     print("Unknown answer \"" + line + "\".");
   }
 
+  QObject context_;  // queued calls to this application end with it
   LineInput input_;
   std::FILE* output_;
   QSocketNotifier* notifier_ = nullptr;
