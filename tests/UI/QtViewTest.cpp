@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QPushButton>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QWidget>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Platform/FileSystemView.h"
 #include "Platform/Qt/QtApplication.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/View.h"
@@ -178,6 +182,51 @@ TEST(QtLabelTest, WrappingLabelWrapsAndAlignsLeft) {
   EXPECT_GT(lines->heightForWidth(200), 2 * lines->fontMetrics().height()) << "it wraps";
   auto single = TextField::labelWithString("one line");
   EXPECT_FALSE(qobject_cast<const QLabel*>(qtWidget(*single))->wordWrap());
+}
+
+TEST(QtButtonTest, PressRunsTheActionWhileItsTargetLives) {
+  int runs = 0;
+  auto target = std::make_shared<int>(0);
+  auto withTarget = Button::buttonWithTitle("Cancel", target, [&] { ++runs; });
+  auto withoutTarget = Button::buttonWithTitle("OK", {}, [&] { runs += 10; });
+  auto* pushed = qobject_cast<QPushButton*>(qtWidget(*withTarget));
+  ASSERT_NE(pushed, nullptr);
+  EXPECT_EQ(pushed->text(), "Cancel");
+  pushed->click();
+  EXPECT_EQ(runs, 1);
+  target.reset();
+  pushed->click();
+  EXPECT_EQ(runs, 1) << "the target is gone";
+  qobject_cast<QPushButton*>(qtWidget(*withoutTarget))->click();
+  EXPECT_EQ(runs, 11);
+}
+
+TEST(QtImageViewTest, ShowsItsPictureAtThePicturesSizeAndHides) {
+  const std::string path = "/image-view-test.png";
+  QImage red(800, 300, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(QString::fromStdString(hostPath(path)), "PNG"));
+  auto image = Image::fromFile(path);
+  ASSERT_TRUE(image);
+  image->setSize({400, 150});
+  auto view = std::make_shared<ImageView>();
+  view->setImageScaling(ImageScaling::proportionallyUpOrDown);
+  view->setImage(image);
+  auto window = std::make_shared<Window>(makeRect(0, 0, 500, 200), kWindowStyleMaskTitled,
+                                         BackingStoreType::buffered, false);
+  auto stack = StackView::stackViewWithViews({view});
+  window->contentView()->addSubview(stack);
+  window->orderFrontRegardless();
+  QApplication::processEvents();
+  EXPECT_EQ(view->fittingSize(), (Size{400, 150}));
+  QWidget* widget = qtWidget(*view);
+  EXPECT_EQ(widget->size(), QSize(400, 150));
+  const QImage drawn = widget->grab().toImage();
+  EXPECT_EQ(drawn.pixelColor(200, 75), QColor(Qt::red));
+  EXPECT_EQ(drawn.pixelColor(2, 2), QColor(Qt::red)) << "scaled to fill its frame";
+  view->setHidden(true);
+  EXPECT_FALSE(widget->isVisible());
+  std::filesystem::remove(hostPath(path));
 }
 
 // A view of a fixed size: an empty view with that frame shows as a widget of it.
