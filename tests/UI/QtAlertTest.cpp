@@ -24,21 +24,30 @@ QPushButton* pushButtonOf(const Button& button) {
   return qobject_cast<QPushButton*>(qtWidget(button));
 }
 
-// Runs `steps` one after another from Qt's event loop once the dialog runs; each gets
-// the dialog's top-level widget.
-void whileRunning(const Alert& alert, std::vector<std::function<void(QWidget&)>> steps) {
-  auto remaining = std::make_shared<std::vector<std::function<void(QWidget&)>>>(std::move(steps));
-  auto* dialog = qtWindowWidget(const_cast<Alert&>(alert).window());
-  auto step = std::make_shared<std::function<void()>>();
-  *step = [remaining, dialog, step] {
-    if (remaining->empty()) return;
-    auto current = remaining->front();
-    remaining->erase(remaining->begin());
-    current(*dialog);
-    QTimer::singleShot(0, [step] { (*step)(); });
-  };
-  QTimer::singleShot(0, [step] { (*step)(); });
-}
+// Runs its steps one after another from Qt's event loop once the dialog runs, each
+// with the dialog's top-level widget; steps left when it goes are dropped.
+class WhileRunning {
+ public:
+  using Step = std::function<void(QWidget&)>;
+  WhileRunning(Alert& alert, std::vector<Step> steps)
+      : dialog_(qtWindowWidget(alert.window())), steps_(std::move(steps)) {
+    schedule();
+  }
+
+ private:
+  void schedule() {
+    QTimer::singleShot(0, &context_, [this] {
+      if (next_ >= steps_.size()) return;
+      steps_[next_++](*dialog_);
+      schedule();
+    });
+  }
+
+  QObject context_;
+  QWidget* dialog_;
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+};
 
 std::unique_ptr<Alert> alertWithButtons(const std::vector<std::string>& titles) {
   auto alert = std::make_unique<Alert>();
@@ -60,7 +69,7 @@ TEST(QtAlertTest, ButtonsKeepTheOrderAddedAndAnswerTheirPosition) {
     }
     QPushButton* target = pushButtonOf(*alert->buttons()[pressed]);
     bool wasVisible = false;
-    whileRunning(*alert, {[&](QWidget& dialog) {
+    WhileRunning steps(*alert, {[&](QWidget& dialog) {
       wasVisible = dialog.isVisible() && target->isVisible();
       QTest::mouseClick(target, Qt::LeftButton);
     }});
@@ -74,19 +83,19 @@ TEST(QtAlertTest, EscapeAndClosingTheDialogDoNotEndIt) {
   auto alert = alertWithButtons({"OK", "Help"});
   QPushButton* help = pushButtonOf(*alert->buttons()[1]);
   bool stillOpen = false;
-  whileRunning(*alert, {[](QWidget& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); },
-                        [](QWidget& dialog) { dialog.close(); },
-                        [&](QWidget& dialog) {
-                          stillOpen = dialog.isVisible();
-                          QTest::mouseClick(help, Qt::LeftButton);
-                        }});
+  WhileRunning steps(*alert, {[](QWidget& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); },
+                              [](QWidget& dialog) { dialog.close(); },
+                              [&](QWidget& dialog) {
+                                stillOpen = dialog.isVisible();
+                                QTest::mouseClick(help, Qt::LeftButton);
+                              }});
   EXPECT_EQ(alert->runModal(), 1001);
   EXPECT_TRUE(stillOpen);
 }
 
 TEST(QtAlertTest, ReturnPressesTheFirstButton) {
   auto alert = alertWithButtons({"OK", "Help"});
-  whileRunning(*alert, {[](QWidget& dialog) { QTest::keyClick(&dialog, Qt::Key_Return); }});
+  WhileRunning steps(*alert, {[](QWidget& dialog) { QTest::keyClick(&dialog, Qt::Key_Return); }});
   EXPECT_EQ(alert->runModal(), 1000);
 }
 
@@ -97,7 +106,7 @@ TEST(QtAlertTest, RunsInModalModeAndTheWindowIsThereBeforeTheRun) {
   EXPECT_FALSE(window.isVisible());
   EXPECT_GT(window.frame().width(), 0);
   bool modal = false;
-  whileRunning(*alert, {[&](QWidget&) {
+  WhileRunning steps(*alert, {[&](QWidget&) {
     modal = RunLoop::main().inModalMode();
     QTest::mouseClick(pushButtonOf(*alert->buttons()[0]), Qt::LeftButton);
   }});
@@ -108,7 +117,7 @@ TEST(QtAlertTest, RunsInModalModeAndTheWindowIsThereBeforeTheRun) {
 
 TEST(QtAlertTest, AnAlertWithoutButtonsGetsOK) {
   auto alert = alertWithButtons({});
-  whileRunning(*alert, {[&](QWidget&) {
+  WhileRunning steps(*alert, {[&](QWidget&) {
     ASSERT_EQ(alert->buttons().size(), 1u);
     QTest::mouseClick(pushButtonOf(*alert->buttons()[0]), Qt::LeftButton);
   }});
