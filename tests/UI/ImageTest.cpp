@@ -46,16 +46,16 @@ std::string pngOfSize(int width, int height) {
 
 class ImageTest : public ::testing::Test {
  protected:
-  ImageTest() { std::filesystem::create_directories(hostPath(kFolder)); }
-  ~ImageTest() override { std::filesystem::remove_all(hostPath(kFolder)); }
+  ImageTest() { std::filesystem::create_directories(onHost(kFolder)); }
+  ~ImageTest() override { std::filesystem::remove_all(onHost(kFolder)); }
 
   // Writes `contents` as the file `name` of the folder; answers its macOS path.
   static std::string put(const std::string& name, const std::string& contents) {
-    std::ofstream(hostPath(kFolder + "/" + name), std::ios::binary) << contents;
+    std::ofstream(onHost(kFolder + "/" + name), std::ios::binary) << contents;
     return kFolder + "/" + name;
   }
   static std::string copyResource(const std::string& name) {
-    std::filesystem::copy_file(kSourceResources + "/" + name, hostPath(kFolder + "/" + name),
+    std::filesystem::copy_file(kSourceResources + "/" + name, onHost(kFolder + "/" + name),
                                std::filesystem::copy_options::overwrite_existing);
     return kFolder + "/" + name;
   }
@@ -83,7 +83,7 @@ TEST_F(ImageTest, FromFileReadsSizeAndFrameCount) {
     EXPECT_EQ(image->size(), c.size) << c.path;
     EXPECT_EQ(image->pixelSize(), c.size) << c.path;
     EXPECT_EQ(image->path(), c.path);
-    EXPECT_EQ(image->hostPath(), hostPath(c.path));
+    EXPECT_EQ(image->hostPath(), onHost(c.path));
     if (c.frames > 0) {
       EXPECT_EQ(image->frameCount(), c.frames) << c.path;
       EXPECT_EQ(image->isAnimated(), c.frames > 1) << c.path;
@@ -120,9 +120,9 @@ TEST_F(ImageTest, SizeChangesWhatIsDrawnButNotThePixels) {
 
 TEST_F(ImageTest, NamedImagesAndColoursComeFromTheBundlesResources) {
   const std::string resources = kFolder + "/Resources";
-  std::filesystem::create_directories(hostPath(resources));
+  std::filesystem::create_directories(onHost(resources));
   for (const char* name : {"Logo.png", "DarkMode.gif", "Colors.txt"}) {
-    std::filesystem::copy_file(kSourceResources + "/" + name, hostPath(resources + "/" + name));
+    std::filesystem::copy_file(kSourceResources + "/" + name, onHost(resources + "/" + name));
   }
   put("Resources/Both.png", pngOfSize(2, 2));
   put("Resources/Both.gif", twoFrameGif());
@@ -142,7 +142,7 @@ TEST_F(ImageTest, NamedImagesAndColoursComeFromTheBundlesResources) {
   EXPECT_NE(red->light, red->dark);
   EXPECT_TRUE(colorNamed("QV_Background"));
   EXPECT_EQ(colorNamed("QV_Missing"), std::nullopt);
-  std::filesystem::remove(hostPath(resources + "/Colors.txt"));
+  std::filesystem::remove(onHost(resources + "/Colors.txt"));
   EXPECT_EQ(colorNamed("QV_Red"), std::nullopt) << "no colours without the file";
 }
 

@@ -205,7 +205,7 @@ TEST(QtImageViewTest, ShowsItsPictureAtThePicturesSizeAndHides) {
   const std::string path = "/image-view-test.png";
   QImage red(800, 300, QImage::Format_RGB32);
   red.fill(Qt::red);
-  ASSERT_TRUE(red.save(QString::fromStdString(hostPath(path)), "PNG"));
+  ASSERT_TRUE(red.save(QString::fromStdString(onHost(path)), "PNG"));
   auto image = Image::fromFile(path);
   ASSERT_TRUE(image);
   image->setSize({400, 150});
@@ -226,7 +226,7 @@ TEST(QtImageViewTest, ShowsItsPictureAtThePicturesSizeAndHides) {
   EXPECT_EQ(drawn.pixelColor(2, 2), QColor(Qt::red)) << "scaled to fill its frame";
   view->setHidden(true);
   EXPECT_FALSE(widget->isVisible());
-  std::filesystem::remove(hostPath(path));
+  std::filesystem::remove(onHost(path));
 }
 
 // A view of a fixed size: an empty view with that frame shows as a widget of it.

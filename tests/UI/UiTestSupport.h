@@ -2,10 +2,17 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
+#include "Platform/FileSystemView.h"
 #include "Platform/UI/Geometry.h"
 
 namespace qvd::platform {
+
+// Where a file of the tests' root (a folder of their own, without links) lies here.
+inline std::string onHost(const std::string& macPath) {
+  return rootFolder() + macPath;
+}
 
 // Readable values in test failures.
 inline void PrintTo(const Point& point, std::ostream* out) {
