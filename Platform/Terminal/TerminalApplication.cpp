@@ -120,6 +120,18 @@ std::string keywordOf(View& link) {
   return words.empty() ? std::string() : words.back();
 }
 
+// The text in double quotes. Built by appending only: a literal put before a string
+// goes through the library's replace, where GCC 12 with optimisation reports a false
+// overlap (-Wrestrict).
+std::string quoted(const std::string& text) {
+  std::string result;
+  result.reserve(text.size() + 2);
+  result += '"';
+  result += text;
+  result += '"';
+  return result;
+}
+
 // Lines of a file descriptor, read into one buffer.
 class LineInput {
  public:
@@ -341,11 +353,10 @@ class TerminalApplicationImpl final : public Application {
     print("");
     for (const auto& line : contents.lines) print(line);
     std::vector<std::string> answers;
-    for (Button* button : contents.buttons)
-      answers.push_back("\"" + lowercased(button->title()) + "\"");
+    for (Button* button : contents.buttons) answers.push_back(quoted(lowercased(button->title())));
     for (View* link : contents.links) {
       const std::string keyword = keywordOf(*link);
-      if (!keyword.empty()) answers.push_back("\"" + keyword + "\"");
+      if (!keyword.empty()) answers.push_back(quoted(keyword));
     }
     if (!answers.empty()) {
       std::string hint = "Type ";
