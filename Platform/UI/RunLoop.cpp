@@ -87,7 +87,7 @@ void RunLoop::fireDueTimers() {
     timer->fireDate_ += behind * timer->interval_;
     // Rounding may land the date on the present itself: it must lie ahead, or the
     // timer would fire again at once.
-    while (timer->fireDate_ <= start) timer->fireDate_ += timer->interval_;
+    if (timer->fireDate_ <= start) timer->fireDate_ += timer->interval_;
     // A copy runs, so that the action may invalidate the timer, which releases it.
     auto action = timer->action_;
     action(*timer);
