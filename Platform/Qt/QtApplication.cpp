@@ -348,7 +348,8 @@ QString htmlOf(const TextField& field, Appearance appearance) {
     const Font font = run.attributes.font.value_or(field.font());
     const Color color =
         run.attributes.foregroundColor.value_or(field.textColor()).resolved(appearance);
-    QString style = QStringLiteral("font-size:%1px;font-weight:%2;color:%3;")
+    // pre-wrap: blanks are text too (rich text would fold runs of them into one).
+    QString style = QStringLiteral("white-space:pre-wrap;font-size:%1px;font-weight:%2;color:%3;")
                         .arg(font.pointSize)
                         .arg(font.bold ? 700 : 400)
                         .arg(QString::fromStdString(color.hex()).left(7));
@@ -604,6 +605,9 @@ class QtViewBackend final : public ViewBackend {
       QWidget* childWidget = static_cast<QtViewBackend&>(child->backend()).widget();
       if (childWidget != nullptr) layout->addWidget(childWidget, 0, crossAlignment(stack, *child));
     }
+    // In gravity areas the views keep together at the leading (top) edge, exactly
+    // `spacing` apart; room to spare stays at the end rather than between them.
+    if (stack.distribution() == StackViewDistribution::gravityAreas) layout->addStretch(1);
   }
 
   // A single layout holds the pinned subviews at their margins.

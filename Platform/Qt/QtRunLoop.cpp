@@ -1,6 +1,7 @@
 // The main run loop on Qt's event loop, for the Qt and the terminal applications
 // alike: one precise single-shot QTimer stands for the earliest timer's fire date,
 // and jobs are queued events of the application object.
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
@@ -23,13 +24,7 @@ class QtRunLoopDriver final : public RunLoopDriver {
       if (timer_) timer_->stop();
       return;
     }
-    if (QCoreApplication::instance() == nullptr) return;
-    if (!timer_) {
-      timer_ = std::make_unique<QTimer>();
-      timer_->setSingleShot(true);
-      timer_->setTimerType(Qt::PreciseTimer);
-      QObject::connect(timer_.get(), &QTimer::timeout, [this] { runLoop_->fireDueTimers(); });
-    }
+    if (!ready()) return;
     const double delay = std::max(0.0, *fireDate - runLoop_->now());
     timer_->start(static_cast<int>(std::ceil(delay * 1000)));
   }
@@ -40,6 +35,26 @@ class QtRunLoopDriver final : public RunLoopDriver {
   }
 
  private:
+  // Makes the timer once Qt's application exists.
+  bool ready() {
+    if (timer_) return true;
+    if (QCoreApplication::instance() == nullptr) return false;
+    timer_ = std::make_unique<QTimer>();
+    timer_->setSingleShot(true);
+    timer_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer_.get(), &QTimer::timeout, [this] { runLoop_->fireDueTimers(); });
+    // The time source need not be the system's clock (tests move theirs by hand): each
+    // pass of the event loop also looks whether the earliest timer is due.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+      QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, timer_.get(), [this] {
+        if (runLoop_->inModalMode()) return;
+        const auto next = runLoop_->nextFireDate();
+        if (next && *next <= runLoop_->now()) runLoop_->fireDueTimers();
+      });
+    }
+    return true;
+  }
+
   RunLoop* runLoop_ = nullptr;
   std::unique_ptr<QTimer> timer_;
 };

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cctype>
@@ -118,6 +120,18 @@ std::string keywordOf(View& link) {
   return words.empty() ? std::string() : words.back();
 }
 
+// The text in double quotes. Built by appending only: a literal put before a string
+// goes through the library's replace, where GCC 12 with optimisation reports a false
+// overlap (-Wrestrict).
+std::string quoted(const std::string& text) {
+  std::string result;
+  result.reserve(text.size() + 2);
+  result += '"';
+  result += text;
+  result += '"';
+  return result;
+}
+
 // Lines of a file descriptor, read into one buffer.
 class LineInput {
  public:
@@ -133,6 +147,11 @@ class LineInput {
       if (end_) return takeRest();
       if (!fill()) return takeRest();
     }
+  }
+
+  // Whether a whole line, or the rest before the end of input, waits in the buffer.
+  bool hasPendingLine() const {
+    return buffer_.find('\n') != std::string::npos || (end_ && !buffer_.empty());
   }
 
   // Reads what is there now (one read, which does not wait when the descriptor is
@@ -303,6 +322,12 @@ class TerminalApplicationImpl final : public Application {
     if (pressed != nullptr) pressed->performClick();
     if (auto* backend = dynamic_cast<TerminalWindowBackend*>(&window.backend())) backend->hide();
     if (notifier_ != nullptr && wasListening && !input_.atEnd()) notifier_->setEnabled(true);
+    // Lines that the dialog read past its answer belong to the windows shown; no new
+    // input may come to announce them.
+    if (!shown_.empty() && input_.hasPendingLine()) {
+      QMetaObject::invokeMethod(
+          &context_, [this] { handlePendingLines(); }, Qt::QueuedConnection);
+    }
     return stopped_ ? modalCode_ : 0;
   }
 
@@ -328,11 +353,10 @@ class TerminalApplicationImpl final : public Application {
     print("");
     for (const auto& line : contents.lines) print(line);
     std::vector<std::string> answers;
-    for (Button* button : contents.buttons)
-      answers.push_back("\"" + lowercased(button->title()) + "\"");
+    for (Button* button : contents.buttons) answers.push_back(quoted(lowercased(button->title())));
     for (View* link : contents.links) {
       const std::string keyword = keywordOf(*link);
-      if (!keyword.empty()) answers.push_back("\"" + keyword + "\"");
+      if (!keyword.empty()) answers.push_back(quoted(keyword));
     }
     if (!answers.empty()) {
       std::string hint = "Type ";
@@ -393,10 +417,14 @@ class TerminalApplicationImpl final : public Application {
 
   void onInput() {
     const bool more = input_.readAvailable();
+    handlePendingLines();
+    if (!more && notifier_ != nullptr) notifier_->setEnabled(false);
+  }
+
+  void handlePendingLines() {
     while (auto line = input_.takeLine()) handleLine(trimmed(*line));
-    if (!more) {
+    if (input_.hasPendingLine()) {
       if (auto rest = input_.takeRest()) handleLine(trimmed(*rest));
-      if (notifier_ != nullptr) notifier_->setEnabled(false);
     }
   }
 
@@ -426,6 +454,7 @@ class TerminalApplicationImpl final : public Application {
     print("Unknown answer \"" + line + "\".");
   }
 
+  QObject context_;  // queued calls to this application end with it
   LineInput input_;
   std::FILE* output_;
   QSocketNotifier* notifier_ = nullptr;

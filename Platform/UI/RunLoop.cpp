@@ -11,6 +11,10 @@ RunLoopDriver::~RunLoopDriver() = default;
 void Timer::invalidate() {
   if (!valid_) return;
   valid_ = false;
+  // The action and what it holds go now, even while the holder keeps the timer; a
+  // running action is a copy (see fireDueTimers) and finishes first.
+  auto released = std::move(action_);
+  action_ = nullptr;
   runLoop_->remove(*this);
 }
 
@@ -81,8 +85,12 @@ void RunLoop::fireDueTimers() {
     // The next fire date stays on the timer's grid; ticks missed meanwhile are dropped.
     const double behind = std::floor((start - timer->fireDate_) / timer->interval_) + 1;
     timer->fireDate_ += behind * timer->interval_;
-    auto keep = timer;  // the action may invalidate the timer
-    timer->action_(*timer);
+    // Rounding may land the date on the present itself: it must lie ahead, or the
+    // timer would fire again at once.
+    if (timer->fireDate_ <= start) timer->fireDate_ += timer->interval_;
+    // A copy runs, so that the action may invalidate the timer, which releases it.
+    auto action = timer->action_;
+    action(*timer);
   }
   rearm();
 }

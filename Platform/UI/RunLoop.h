@@ -5,7 +5,7 @@
 // alive) a due timer waits, and fires once when the dialog has closed, its later
 // fire dates staying on the grid of its interval. Jobs run in the order queued, also
 // while a modal dialog runs. The run loop holds a scheduled timer until it is
-// invalidated; the timer holds its action. Main thread only.
+// invalidated; the timer holds its action until it is invalidated. Main thread only.
 #pragma once
 
 #include <functional>
@@ -24,7 +24,7 @@ class Timer {
   double timeInterval() const { return interval_; }
   double fireDate() const { return fireDate_; }
   bool isValid() const { return valid_; }
-  // Stops the timer for good and lets the run loop drop it.
+  // Stops the timer for good, releases its action and lets the run loop drop it.
   void invalidate();
 
  private:

@@ -1,0 +1,338 @@
+// The terminal presentation, driven through a pipe standing for standard input and a
+// temporary file for standard output.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Override.h"
+#include "Platform/Qt/QtApplication.h"
+#include "Platform/Terminal/TerminalApplication.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/RunLoop.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+
+namespace qvd::platform {
+namespace {
+
+// A terminal application on a pipe and a temporary file, in place as the shared
+// application for the session's lifetime. Views and windows made meanwhile belong to
+// it, so tests destroy them before the session.
+class TerminalSession {
+ public:
+  TerminalSession() {
+    if (pipe(fds_) != 0) ADD_FAILURE() << "no pipe";
+    output_ = std::tmpfile();
+    application_ = makeTerminalApplication(fds_[0], output_);
+    override_ = std::make_unique<ScopedOverride<Application>>(*application_);
+  }
+  ~TerminalSession() {
+    override_.reset();
+    application_.reset();
+    endInput();
+    close(fds_[0]);
+    std::fclose(output_);
+  }
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  void type(const std::string& text) {
+    ASSERT_EQ(write(fds_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void endInput() {
+    if (fds_[1] >= 0) close(fds_[1]);
+    fds_[1] = -1;
+  }
+  // Everything printed so far.
+  std::string output() const {
+    std::fflush(output_);
+    std::string text;
+    std::rewind(output_);
+    char chunk[4096];
+    for (std::size_t count; (count = std::fread(chunk, 1, sizeof chunk, output_)) > 0;) {
+      text.append(chunk, count);
+    }
+    return text;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::FILE* output_ = nullptr;
+  std::unique_ptr<Application> application_;
+  std::unique_ptr<ScopedOverride<Application>> override_;
+};
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+void processEvents() {
+  QCoreApplication::processEvents();
+}
+
+std::unique_ptr<Alert> skipLikeAlert() {
+  auto alert = std::make_unique<Alert>();
+  alert->setAlertStyle(AlertStyle::warning);
+  alert->setMessageText("Would you really like to skip?");
+  alert->setInformativeText("We will try again next time.");
+  alert->addButtonWithTitle("Skip for now");
+  alert->addButtonWithTitle("Try again");
+  alert->addButtonWithTitle("Later");
+  return alert;
+}
+
+TEST(TerminalAlertTest, PrintsTextsAndNumberedButtons) {
+  TerminalSession session;
+  {
+    auto alert = skipLikeAlert();
+    session.type("2\n");
+    EXPECT_EQ(alert->runModal(), 1001);
+  }
+  const std::string output = session.output();
+  const auto message = output.find("Would you really like to skip?\n");
+  const auto informative = output.find("We will try again next time.\n");
+  const auto first = output.find("  1) Skip for now\n");
+  const auto second = output.find("  2) Try again\n");
+  const auto third = output.find("  3) Later\n");
+  ASSERT_NE(message, std::string::npos) << output;
+  EXPECT_LT(message, informative);
+  EXPECT_LT(informative, first);
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  EXPECT_NE(third, std::string::npos);
+  EXPECT_EQ(countOf(output, "Would you really like to skip?"), 1u);
+}
+
+TEST(TerminalAlertTest, AnswersPressTheRightButton) {
+  struct Case {
+    const char* input;
+    bool endAfter;  // the input ends after the text
+    long code;
+    std::size_t complaints;  // answers that press nothing
+  };
+  const std::vector<Case> cases = {
+      {"1\n", false, 1000, 0},
+      {"3\n", false, 1002, 0},
+      {"try again\n", false, 1001, 0},
+      {"  TRY AGAIN \r\n", false, 1001, 0},  // any case, blanks and a CR around it
+      {"skip FOR now\n", false, 1000, 0},
+      {"4\nmaybe\n0\n2\n", false, 1001, 3},  // invalid answers, then a valid one
+      {"99999999999999999999\nlater\n", false, 1002, 1},
+      {"\n2\n", false, 1000, 0},  // an empty line presses the first button, as Return would
+      {"", true, 1000, 0},        // end of input too
+      {"nope\n", true, 1000, 1},  // an invalid answer, then the end
+      {"3", true, 1002, 0},       // a last line without a line break still counts
+  };
+  for (const auto& c : cases) {
+    TerminalSession session;
+    {
+      auto alert = skipLikeAlert();
+      session.type(c.input);
+      if (c.endAfter) session.endInput();
+      EXPECT_EQ(alert->runModal(), c.code) << c.input;
+    }
+    const std::string output = session.output();
+    EXPECT_EQ(countOf(output, "Please answer with a number from 1 to 3 or a button's title."),
+              c.complaints)
+        << c.input << "\n"
+        << output;
+  }
+}
+
+TEST(TerminalAlertTest, OneDialogAfterAnotherTakesTheAnswersInOrder) {
+  TerminalSession session;
+  session.type("3\n\nTry Again\n");
+  session.endInput();
+  std::vector<long> codes;
+  for (int i = 0; i < 4; ++i) codes.push_back(skipLikeAlert()->runModal());
+  EXPECT_EQ(codes, (std::vector<long>{1002, 1000, 1001, 1000}));
+}
+
+// A link of the kind the permission panel shows: a label with a tracking area asking
+// for cursor updates; a press is recorded.
+class LinkLabel : public TextField {
+ public:
+  void updateTrackingAreas() override {
+    if (area_) removeTrackingArea(area_);
+    area_ = std::make_shared<TrackingArea>(
+        bounds(), kTrackingCursorUpdate | kTrackingActiveAlways | kTrackingInVisibleRect, this);
+    addTrackingArea(area_);
+  }
+  void mouseDown(const Event& event) override {
+    TextField::mouseDown(event);
+    ++presses;
+  }
+  int presses = 0;
+
+ private:
+  std::shared_ptr<TrackingArea> area_;
+};
+
+// A floating panel with a text, a status line, a link and a button, as the permission
+// panel has them.
+struct PanelUnderTest {
+  std::shared_ptr<Panel> panel;
+  std::shared_ptr<LinkLabel> link;
+  std::shared_ptr<Button> button;
+  int cancels = 0;
+  std::function<void()> onCancel;
+
+  PanelUnderTest() {
+    panel = std::make_shared<Panel>(makeRect(0, 0, 520, 240), kWindowStyleMaskTitled,
+                                    BackingStoreType::buffered, false);
+    panel->setFloatingPanel(true);
+    auto body = TextField::wrappingLabelWithString("Please enable access to the folder.");
+    auto status = TextField::labelWithString("Waiting for permissions...");
+    AttributedString linkText("Need help? support@example.com");
+    TextAttributes underlined;
+    underlined.underlineStyle = kUnderlineStyleSingle;
+    linkText.addAttributes(underlined, {0, 30});
+    link = TextField::labelWithAttributedString<LinkLabel>(linkText);
+    button = Button::buttonWithTitle("Cancel", {}, [this] {
+      ++cancels;
+      if (onCancel) onCancel();
+    });
+    auto bottom = StackView::stackViewWithViews({link, button});
+    auto middle = StackView::stackViewWithViews({status, bottom});
+    middle->setOrientation(UserInterfaceLayoutOrientation::vertical);
+    auto outer = StackView::stackViewWithViews({body, middle});
+    outer->setOrientation(UserInterfaceLayoutOrientation::vertical);
+    panel->contentView()->addSubview(outer);
+  }
+  void show() {
+    panel->center();
+    panel->makeKeyAndOrderFront();
+    panel->orderFrontRegardless();
+  }
+};
+
+TEST(TerminalPanelTest, OrderedFrontPrintsItsTextsOnceAndAHint) {
+  TerminalSession session;
+  {
+    PanelUnderTest ui;
+    EXPECT_EQ(session.output(), "") << "a hidden panel prints nothing";
+    ui.show();
+    ui.panel->orderFrontRegardless();
+    EXPECT_TRUE(ui.panel->isVisible());
+  }
+  const std::string output = session.output();
+  for (const char* line :
+       {"Please enable access to the folder.\n", "Waiting for permissions...\n",
+        "Need help? support@example.com\n", "Type \"cancel\" or \"help\" and press Return.\n"}) {
+    EXPECT_EQ(countOf(output, line), 1u) << line << "\n" << output;
+  }
+  EXPECT_LT(output.find("Please enable"), output.find("Waiting for"));
+  EXPECT_LT(output.find("Waiting for"), output.find("Need help?"));
+  EXPECT_LT(output.find("Need help?"), output.find("Type \""));
+}
+
+TEST(TerminalPanelTest, EventLoopKeepsRunningWhileNoLineIsThere) {
+  TerminalSession session;
+  PanelUnderTest ui;
+  ui.show();
+  double now = 0;
+  RunLoop loop([&] { return now; });
+  auto driver = makeQtRunLoopDriver(loop);
+  loop.setDriver(driver.get());
+  int runLoopTicks = 0;
+  loop.scheduledRepeatingTimer(1.0, [&](Timer&) { ++runLoopTicks; });
+  int qtTicks = 0;
+  QTimer qtTimer;
+  QObject::connect(&qtTimer, &QTimer::timeout, [&] { ++qtTicks; });
+  qtTimer.start(0);
+
+  processEvents();  // nothing typed: returns without waiting for a line
+  session.type("canc");
+  processEvents();  // half a line: still nothing pressed, nothing waits
+  now = 1.0;
+  processEvents();
+  EXPECT_GE(qtTicks, 3);
+  EXPECT_EQ(runLoopTicks, 1);
+  EXPECT_EQ(ui.cancels, 0);
+  session.type("el\n");
+  processEvents();
+  EXPECT_EQ(ui.cancels, 1);
+  loop.setDriver(nullptr);
+}
+
+TEST(TerminalPanelTest, LinesPressTheLinkAndTheButton) {
+  struct Case {
+    const char* input;
+    int cancels;
+    int presses;
+    std::size_t unknown;
+  };
+  const std::vector<Case> cases = {
+      {"cancel\n", 1, 0, 0},   {"help\n", 0, 1, 0},
+      {"  HELP  \n", 0, 1, 0}, {"Cancel\nhelp\ncancel\n", 2, 1, 0},
+      {"\nwhat\n", 0, 0, 1},  // empty lines are passed over, others are answered
+      {"support\n", 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    TerminalSession session;
+    PanelUnderTest ui;
+    ui.show();
+    session.type(c.input);
+    processEvents();
+    EXPECT_EQ(ui.cancels, c.cancels) << c.input;
+    EXPECT_EQ(ui.link->presses, c.presses) << c.input;
+    EXPECT_EQ(countOf(session.output(), "Unknown answer"), c.unknown) << c.input;
+  }
+}
+
+TEST(TerminalPanelTest, EndOfInputLeavesThePanelUpAndLaterDialogsTakeTheFirstButton) {
+  TerminalSession session;
+  PanelUnderTest ui;
+  ui.show();
+  session.type("help");  // the last line has no line break
+  session.endInput();
+  processEvents();
+  processEvents();
+  EXPECT_EQ(ui.link->presses, 1);
+  EXPECT_TRUE(ui.panel->isVisible());
+  EXPECT_EQ(skipLikeAlert()->runModal(), 1000);
+}
+
+TEST(TerminalPanelTest, AnswersTypedAheadAreTakenInOrder) {
+  TerminalSession session;
+  PanelUnderTest ui;
+  std::vector<long> codes;
+  std::vector<std::string> events;
+  ui.onCancel = [&] {
+    events.push_back("cancel");
+    codes.push_back(skipLikeAlert()->runModal());
+  };
+  ui.show();
+  session.type("cancel\n2\nhelp\ncancel\nlater\n");
+  processEvents();
+  processEvents();
+  EXPECT_EQ(codes, (std::vector<long>{1001, 1002}));
+  EXPECT_EQ(ui.cancels, 2);
+  EXPECT_EQ(ui.link->presses, 1);
+  EXPECT_EQ(countOf(session.output(), "Unknown answer"), 0u) << session.output();
+}
+
+TEST(TerminalPanelTest, LinesReadAheadByADialogReachThePanelAfterIt) {
+  // A dialog that opens while the panel is up (not from one of its lines) reads its
+  // answer and, in the same read, the lines after it; those still reach the panel.
+  TerminalSession session;
+  PanelUnderTest ui;
+  ui.show();
+  session.type("1\nhelp\n");
+  EXPECT_EQ(skipLikeAlert()->runModal(), 1000);
+  processEvents();
+  processEvents();
+  EXPECT_EQ(ui.link->presses, 1);
+}
+
+}  // namespace
+}  // namespace qvd::platform
