@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/UI/Alert.h"
 #include "Platform/UI/RunLoop.h"
 
 namespace qvd::platform {
@@ -83,8 +84,8 @@ struct Contents {
   std::vector<View*> links;
 };
 
-void collect(View& view, Contents& contents) {
-  if (view.isHidden()) return;
+void collect(View& view, Contents& contents, const View* skipped) {
+  if (view.isHidden() || &view == skipped) return;
   switch (view.kind()) {
     case View::Kind::textField: {
       const std::string text = static_cast<TextField&>(view).stringValue();
@@ -105,12 +106,18 @@ void collect(View& view, Contents& contents) {
     case View::Kind::stackView:
       break;
   }
-  for (const auto& subview : view.subviews()) collect(*subview, contents);
+  for (const auto& subview : view.subviews()) collect(*subview, contents, skipped);
 }
 
+// An alert's icon (its first part) is the application's own and says nothing here.
 Contents contentsOf(Window& window) {
   Contents contents;
-  if (View* content = window.contentView()) collect(*content, contents);
+  View* content = window.contentView();
+  if (content == nullptr) return contents;
+  const View* icon = Alert::owning(window) != nullptr && !content->subviews().empty()
+                         ? content->subviews().front().get()
+                         : nullptr;
+  collect(*content, contents, icon);
   return contents;
 }
 
