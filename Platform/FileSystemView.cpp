@@ -15,31 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Posix/Descriptor.h"
+
 namespace qvd::platform {
 
 namespace {
 
 // As many links as the host follows in one path before it gives up with ELOOP.
 constexpr int kMaximumLinks = 40;
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor final {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { reset(-1); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::string environmentValue(const char* name) {
   const char* value = std::getenv(name);

@@ -21,6 +21,7 @@
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"
 #include "Platform/FileSystemView.h"
+#include "Platform/Posix/Descriptor.h"
 
 namespace qvd::platform {
 
@@ -29,34 +30,6 @@ namespace {
 [[noreturn]] void fail(int err, const std::string& path, bool writing) {
   throw fileError(err, path, writing);
 }
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor final {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int release() { return std::exchange(fd_, -1); }
-  // Closes now; 0 or the errno of close.
-  int close() {
-    if (fd_ < 0) return 0;
-    const int result = ::close(std::exchange(fd_, -1));
-    return result == 0 || errno == EINTR ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 struct DirectoryCloser {
   void operator()(DIR* dir) const { closedir(dir); }

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Bundle.h"
 #include "Platform/BuildSettings.h"
+#include "Platform/Bundle.h"
 #include "Platform/FileSystemView.h"
 
 namespace qvd::doubles {

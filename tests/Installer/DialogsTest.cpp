@@ -7,13 +7,7 @@
 #include <QTest>
 #include <functional>
 
-#include "AppDelegate.h"
-#include "Doubles/FixedProcessInfo.h"
-#include "Doubles/RecordingLauncher.h"
-#include "Doubles/RecordingWorkspace.h"
-#include "Doubles/ScriptedApplication.h"
-#include "InstallerTestSupport.h"
-#include "PanelTestSupport.h"
+#include "DelegateFixture.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/URL.h"
 
@@ -24,39 +18,14 @@ using namespace testing_support;
 using platform::AlertStyle;
 using platform::kAlertFirstButtonReturn;
 
-// A delegate with a recording workspace, a scripted application and a recording
-// launcher in place, on a system of the version given.
-class Dialogs : public ::testing::Test {
+class Dialogs : public DelegateFixture {
  protected:
-  explicit Dialogs(platform::OperatingSystemVersion version = {27, 0, 0}) : system(version) {
-    forgetSystemVersionFlagForTesting();
-  }
-  ~Dialogs() override { forgetSystemVersionFlagForTesting(); }
+  explicit Dialogs(platform::OperatingSystemVersion version = {27, 0, 0})
+      : DelegateFixture(version) {}
 
   AppDelegateTestAccess access() { return AppDelegateTestAccess(*delegate); }
 
-  // Runs `show`; true when it ended the process.
-  bool terminates(const std::function<void()>& show) {
-    try {
-      show();
-    } catch (const doubles::Terminated&) {
-      return true;
-    }
-    return false;
-  }
-
-  sandbox::Sandbox sandbox;
-  SandboxResources resources{sandbox};
-  doubles::FixedProcessInfo system;
-  platform::ScopedOverride<platform::ProcessInfo> systemInPlace{system};
-  doubles::RecordingWorkspace workspace;
-  platform::ScopedOverride<platform::Workspace> workspaceInPlace{workspace};
-  doubles::ScriptedApplication application;
-  platform::ScopedOverride<platform::Application> applicationInPlace{application};
-  doubles::RecordingLauncher launcher;
-  platform::ScopedOverride<platform::ProcessLauncher> launcherInPlace{launcher};
-  std::shared_ptr<AppDelegate> delegate = std::make_shared<AppDelegate>(AppDelegate::Services{
-      platform::FileManager::shared(), workspace, platform::ProcessInfo::shared()});
+  std::shared_ptr<AppDelegate> delegate = makeDelegate(platform::FileManager::shared());
 };
 
 class DialogsBefore27 : public Dialogs {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "AppDelegate.h"
-#include "PermissionWindowController.h"
 #include "Doubles/SqliteConnection.h"
+#include "PermissionWindowController.h"
 #include "Platform/XMLDocument.h"
 #include "Sandbox/Sandbox.h"
 

@@ -6,14 +6,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "AppDelegate.h"
+#include "DelegateFixture.h"
 #include "Doubles/FaultyFileManager.h"
-#include "Doubles/FixedProcessInfo.h"
-#include "Doubles/RecordingLauncher.h"
-#include "Doubles/RecordingWorkspace.h"
-#include "Doubles/ScriptedApplication.h"
-#include "InstallerTestSupport.h"
-#include "PanelTestSupport.h"
 #include "Platform/BuildSettings.h"
 
 namespace qvd {
@@ -33,31 +27,11 @@ const std::string kErrorMessage =
 const std::string kSkipMessage =
     "Would you really like to skip enabling 'Quorvale for presentations' in PowerPoint?";
 
-class LaunchFlow : public ::testing::Test {
+class LaunchFlow : public DelegateFixture {
  protected:
   explicit LaunchFlow(platform::OperatingSystemVersion version = {27, 0, 0},
                       sandbox::SandboxOptions options = {})
-      : sandbox(std::move(options)), system(version) {
-    // The sandbox's account and temporary folder, for the registry's path expansion.
-    system.environmentVariables = platform::ProcessInfo::defaultInstance().environment();
-    forgetSystemVersionFlagForTesting();
-  }
-  ~LaunchFlow() override { forgetSystemVersionFlagForTesting(); }
-
-  std::shared_ptr<AppDelegate> makeDelegate(platform::FileManager& fileManager) {
-    return std::make_shared<AppDelegate>(
-        AppDelegate::Services{fileManager, workspace, platform::ProcessInfo::shared()});
-  }
-
-  // Runs `step`; true when it ended the process.
-  static bool terminates(const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const doubles::Terminated&) {
-      return true;
-    }
-    return false;
-  }
+      : DelegateFixture(version, std::move(options)) {}
 
   bool launch() {
     return terminates([&] { delegate->applicationDidFinishLaunching(); });
@@ -87,16 +61,6 @@ class LaunchFlow : public ::testing::Test {
     return urls;
   }
 
-  sandbox::Sandbox sandbox;
-  SandboxResources resources{sandbox};
-  doubles::FixedProcessInfo system;
-  platform::ScopedOverride<platform::ProcessInfo> systemInPlace{system};
-  doubles::RecordingWorkspace workspace;
-  platform::ScopedOverride<platform::Workspace> workspaceInPlace{workspace};
-  doubles::ScriptedApplication application;
-  platform::ScopedOverride<platform::Application> applicationInPlace{application};
-  doubles::RecordingLauncher launcher;
-  platform::ScopedOverride<platform::ProcessLauncher> launcherInPlace{launcher};
   double now = 1000;
   platform::RunLoop loop{[this] { return now; }};
   platform::ScopedOverride<platform::RunLoop> loopInPlace{loop};

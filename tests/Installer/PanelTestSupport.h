@@ -3,8 +3,6 @@
 #pragma once
 
 #include <QApplication>
-#include <QBuffer>
-#include <QImage>
 #include <QWidget>
 #include <algorithm>
 #include <filesystem>
@@ -50,17 +48,6 @@ class SandboxResources {
   doubles::ResourceBundle bundle_;
   platform::ScopedOverride<platform::Bundle> inPlace_;
 };
-
-// A picture file's bytes: a PNG of the size (readable whatever its name's extension).
-inline std::string pictureOfSize(int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(Qt::gray);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
 
 inline QWidget* widgetOf(const platform::View& view) {
   return platform::qtWidget(view);

@@ -6,13 +6,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTextFragment>
 
 #include "AppDelegate.h"
 #include "ClickableTextField.h"
 #include "Doubles/FixedProcessInfo.h"
+#include "Doubles/QtInspection.h"
 #include "Doubles/RecordingWorkspace.h"
 #include "Doubles/ScriptedApplication.h"
 #include "DraggableImageView.h"
@@ -45,26 +43,10 @@ namespace {
 using namespace testing_support;
 using platform::Appearance;
 
-// Bold and regular runs of a label's text as Qt shows it, with their pixel sizes.
-struct Fragment {
-  std::string text;
-  bool bold;
-  int pixelSize;
-};
+using Fragment = doubles::LabelFragment;
 
 std::vector<Fragment> fragmentsOf(QLabel* label) {
-  QTextDocument document;
-  document.setHtml(label->text());
-  std::vector<Fragment> fragments;
-  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-      const QTextFragment fragment = it.fragment();
-      const QTextCharFormat format = fragment.charFormat();
-      fragments.push_back({fragment.text().toStdString(), format.fontWeight() >= QFont::Bold,
-                           format.font().pixelSize()});
-    }
-  }
-  return fragments;
+  return doubles::labelFragments(*label);
 }
 
 class PermissionPanel : public ::testing::Test {
@@ -198,7 +180,7 @@ TEST_F(PermissionPanel, PictureKeepsItsAspectRatioAt400PointsWide) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     sandbox::Sandbox own;
     SandboxResources resources(own, {"LightMode.gif"},
-                               {{"LightMode.gif", pictureOfSize(c.width, c.height)}});
+                               {{"LightMode.gif", doubles::pngOfSize(c.width, c.height)}});
     auto controller = PermissionWindowController::create();
     PermissionWindowControllerTestAccess views(*controller);
     controller->panel->makeKeyAndOrderFront();

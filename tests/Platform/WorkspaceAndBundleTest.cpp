@@ -15,6 +15,8 @@
 #include "Doubles/OutsideFolder.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Bundle.h"
+#include "Platform/Error.h"
+#include "Platform/Task.h"
 #include "Platform/URL.h"
 #include "Platform/Workspace.h"
 #include "Sandbox/Sandbox.h"
@@ -214,6 +216,77 @@ TEST(Bundle, ResourcesAreLookedUpInsideTheRoot) {
 
   EXPECT_EQ(found, (macFolder / inside.filename()).string());
   EXPECT_EQ(escaped, std::nullopt);
+}
+
+// Starting programs: "/usr/bin/open" with an application bundle, and other programs.
+
+void writeScript(const sandbox::Sandbox& sandbox, const std::string& mac, const std::string& body) {
+  sandbox.writeFile(mac, "#!/bin/sh\n" + body);
+  makeExecutable(sandbox.host(mac));
+}
+
+TEST(Task, OpenWithABundleStartsItsExecutableInTheRoot) {
+  sandbox::Sandbox sandbox;
+  sandbox.writeFile("/Applications/Relaunch.app/Contents/Info.plist",
+                    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                    "<key>CFBundleExecutable</key><string>start</string></dict></plist>");
+  writeScript(sandbox, "/Applications/Relaunch.app/Contents/MacOS/start",
+              "echo \"$# $QVD_ROOT\" > \"$QVD_ROOT/started\"\n");
+  Task task;
+  task.setExecutableURL(URL::fileURL("/usr/bin/open"));
+  task.setArguments({"/Applications/Relaunch.app"});
+  ASSERT_NO_THROW(task.launch());
+  EXPECT_EQ(waitForFile(sandbox, "/started"), "0 " + sandbox.root() + "\n");
+}
+
+TEST(Task, OtherProgramsAreTheExecutableAtTheirPath) {
+  sandbox::Sandbox sandbox;
+  writeScript(sandbox, "/bin/tool", "echo \"$1|$2\" > \"$QVD_ROOT/ran\"\n");
+  Task task;
+  task.setExecutableURL(URL::fileURL("/bin/tool"));
+  task.setArguments({"one", "two words"});
+  ASSERT_NO_THROW(task.launch());
+  EXPECT_EQ(waitForFile(sandbox, "/ran"), "one|two words\n");
+}
+
+TEST(Task, WhatCannotBeStartedThrowsAFileErrorNamingIt) {
+  sandbox::Sandbox sandbox;
+  sandbox.writeFile("/Applications/Empty.app/Contents/Info.plist", "<plist/>");
+  const struct {
+    const char* name;
+    std::string executable;
+    std::vector<std::string> arguments;
+    std::int64_t code;
+    std::string path;
+  } cases[] = {
+      {"missing bundle",
+       "/usr/bin/open",
+       {"/Applications/Missing.app"},
+       fileReadNoSuchFile,
+       "/Applications/Missing.app"},
+      {"not a bundle", "/usr/bin/open", {"/Applications"}, fileReadNoSuchFile, "/Applications"},
+      {"bundle without its executable",
+       "/usr/bin/open",
+       {"/Applications/Empty.app"},
+       fileReadNoSuchFile,
+       "/Applications/Empty.app"},
+      {"open without a bundle", "/usr/bin/open", {}, fileNoSuchFile, "/usr/bin/open"},
+      {"missing program", "/bin/missing", {}, fileReadNoSuchFile, "/bin/missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Task task;
+    task.setExecutableURL(URL::fileURL(c.executable));
+    task.setArguments(c.arguments);
+    try {
+      task.launch();
+      ADD_FAILURE() << "started";
+    } catch (const PlatformError& error) {
+      EXPECT_EQ(error.domain(), NSCocoaErrorDomain);
+      EXPECT_EQ(error.code(), c.code);
+      EXPECT_NE(error.description().find(c.path), std::string::npos) << error.description();
+    }
+  }
 }
 
 }  // namespace

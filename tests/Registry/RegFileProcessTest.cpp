@@ -197,39 +197,28 @@ TEST_F(RegFileProcessTest, ACycleInTheKeyTreeFailsTheScript) {
 
 // ---- Waiting for another connection
 
+// Another connection's lock is waited for, as the busy timeout promises, also a writer
+// that holds the reserved lock in the middle of its own transaction: the script takes
+// the write lock before it reads anything. Nothing is logged twice.
 TEST_F(RegFileProcessTest, AnotherConnectionsLockMakesTheScriptWait) {
-  const auto start = std::chrono::steady_clock::now();
-  {
-    doubles::LockHolder office(
-        sandbox_.databaseHostPath(),
-        "BEGIN EXCLUSIVE TRANSACTION;"
-        "INSERT INTO HKEY_CURRENT_USER (parent_id, name) VALUES (1, 'Other');",
-        std::chrono::milliseconds(1000));
-    RegFile(registrationScript("Quorvale")).process();
+  for (const char* begin : {"BEGIN EXCLUSIVE TRANSACTION;", "BEGIN IMMEDIATE TRANSACTION;"}) {
+    SCOPED_TRACE(begin);
+    std::filesystem::remove(sandbox_.logHostPath());
+    const auto start = std::chrono::steady_clock::now();
+    {
+      doubles::LockHolder office(
+          sandbox_.databaseHostPath(),
+          std::string(begin) +
+              "INSERT INTO HKEY_CURRENT_USER (parent_id, name) VALUES (1, 'Other');",
+          std::chrono::milliseconds(1000));
+      RegFile(registrationScript("Quorvale")).process();
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(query("SELECT count(*) FROM HKEY_CURRENT_USER WHERE name IN ('Other', 'Quorvale')"),
+              "2\n");
+    EXPECT_EQ(logMessages().size(), 4u);
+    query("DELETE FROM HKEY_CURRENT_USER WHERE name = 'Other'");
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
-  EXPECT_EQ(query("SELECT count(*) FROM HKEY_CURRENT_USER WHERE name IN ('Other', 'Quorvale')"),
-            "2\n");
-}
-
-// A writer that holds the reserved lock (another process in the middle of its own
-// transaction) is waited for, as the busy timeout promises: the script takes the
-// write lock before it reads anything.
-TEST_F(RegFileProcessTest, AWriterHoldingTheReservedLockIsWaitedFor) {
-  const auto start = std::chrono::steady_clock::now();
-  {
-    doubles::LockHolder office(
-        sandbox_.databaseHostPath(),
-        "BEGIN IMMEDIATE TRANSACTION;"
-        "INSERT INTO HKEY_CURRENT_USER (parent_id, name) VALUES (1, 'Other');",
-        std::chrono::milliseconds(1000));
-    RegFile(registrationScript("Quorvale")).process();
-  }
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
-  EXPECT_EQ(query("SELECT count(*) FROM HKEY_CURRENT_USER WHERE name IN ('Other', 'Quorvale')"),
-            "2\n");
-  // Nothing is logged twice.
-  EXPECT_EQ(logMessages().size(), 4u);
 }
 
 // Two processes apply large scripts to one database at the same time, round after

@@ -1,7 +1,6 @@
 // Pictures read from files and from the bundle's resources, and named colours.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Doubles/QtInspection.h"
 #include "Doubles/ResourceBundle.h"
 #include "Platform/FileSystemView.h"
 #include "Platform/Override.h"
@@ -34,15 +34,7 @@ std::string twoFrameGif() {
          std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19) + frame + frame + "\x3B";
 }
 
-std::string pngOfSize(int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(Qt::gray);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
+using doubles::pngOfSize;
 
 class ImageTest : public ::testing::Test {
  protected:

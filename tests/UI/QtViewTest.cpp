@@ -7,9 +7,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTextFragment>
 #include <QWidget>
 #include <filesystem>
 #include <memory>
@@ -17,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Doubles/QtInspection.h"
 #include "Platform/FileSystemView.h"
 #include "Platform/Qt/QtApplication.h"
 #include "Platform/UI/Application.h"
@@ -27,14 +25,7 @@
 namespace qvd::platform {
 namespace {
 
-// One run of a label's text as Qt lays it out.
-struct Fragment {
-  std::string text;
-  bool bold = false;
-  bool underlined = false;
-  int pixelSize = 0;
-  QColor color;
-};
+using Fragment = doubles::LabelFragment;
 
 // The fragments of the rich text that a label's QLabel shows, and its whole text.
 std::vector<Fragment> fragmentsOf(const TextField& field, std::string* plain = nullptr) {
@@ -42,20 +33,7 @@ std::vector<Fragment> fragmentsOf(const TextField& field, std::string* plain = n
   EXPECT_NE(label, nullptr);
   if (label == nullptr) return {};
   EXPECT_EQ(label->textFormat(), Qt::RichText);
-  QTextDocument document;
-  document.setHtml(label->text());
-  if (plain != nullptr) *plain = document.toPlainText().toStdString();
-  std::vector<Fragment> fragments;
-  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-      const QTextFragment fragment = it.fragment();
-      const QTextCharFormat format = fragment.charFormat();
-      fragments.push_back({fragment.text().toStdString(), format.fontWeight() >= QFont::Bold,
-                           format.fontUnderline(), format.font().pixelSize(),
-                           format.foreground().color()});
-    }
-  }
-  return fragments;
+  return doubles::labelFragments(*label, plain);
 }
 
 // The texts of the fragments that `pick` chooses, in order.
