@@ -5,7 +5,6 @@
 
 #include "Exceptions/Exception.h"
 #include "Helpers/Extensions.h"
-#include "Helpers/Regex.h"
 #include "Helpers/Text.h"
 #include "Platform/FileSystemView.h"
 #include "Registry/TextSupport.h"
@@ -17,8 +16,18 @@ namespace {
 
 constexpr const char* kDatabasePath =
     "~/Library/Group Containers/UBF8T346G9.Office/MicrosoftRegistrationDB.reg";
-constexpr const char* kContinuationPattern = "\\\\\\r\\n\\s+";
 constexpr const char* kCurrentUser = "HKEY_CURRENT_USER";
+
+// A hive name in upper case: ASCII letters directly, anything else through the full
+// mapping (which can turn letters outside ASCII into ASCII ones).
+std::string upperCasedHiveName(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) {
+    if (static_cast<unsigned char>(c) >= 0x80) return text::upperCased(name);
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
 
 }  // namespace
 
@@ -28,38 +37,44 @@ List<std::shared_ptr<RegKey>> RegFile::parse(const std::string& content) {
   // Only a backslash directly before CR LF can start a continuation; without one the
   // text is read as it is, without a joined copy.
   const bool continues = content.find("\\\r\n") != std::string::npos;
-  const std::string joinedCopy =
-      continues ? Regex::matchAndReplace(content, kContinuationPattern, "") : std::string();
+  const std::string joinedCopy = continues ? text::joinContinuationLines(content) : std::string();
   const std::string& joined = continues ? joinedCopy : content;
   List<std::shared_ptr<RegKey>> keys;
-  for (const std::string_view line : text::splitLines(joined)) {
-    const std::string text(line);
-    switch (getType(text)) {
+  std::shared_ptr<RegKey> last;
+  text::forEachLine(joined, [&](std::string_view line) {
+    switch (getType(line)) {
       case LineType::key:
-        keys.add(std::make_shared<RegKey>(text));
+        last = std::make_shared<RegKey>(line);
+        keys.add(last);
         break;
       case LineType::value:
         // A value line before the first key line has no key to belong to: ignored.
-        if (keys.count() > 0) keys.last()->values.add(std::make_shared<RegValue>(text));
+        if (last) last->values.add(std::make_shared<RegValue>(line));
         break;
       case LineType::none:
         break;
     }
-  }
+  });
   return keys;
 }
 
-RegFile::LineType RegFile::getType(const std::string& line) {
-  const std::string trimmed = text::trimWhiteSpaceAndNewlines(line);
-  if (String::startsWith(trimmed, "[")) return LineType::key;
-  if (String::startsWith(trimmed, "@") || String::startsWith(trimmed, "\"")) {
-    return LineType::value;
+RegFile::LineType RegFile::getType(std::string_view line) {
+  // The first character of the line without its white space and newlines: "[" for a
+  // key line, "@" or a double quote for a value line. Each must be a character of its
+  // own; after it an ASCII byte, or nothing, leaves it alone.
+  const std::size_t first = text::firstNonWhiteSpace(line);
+  if (first == line.size()) return LineType::none;
+  const char c = line[first];
+  if (c != '[' && c != '@' && c != '"') return LineType::none;
+  if (first + 1 < line.size() && static_cast<unsigned char>(line[first + 1]) >= 0x80) {
+    const std::string trimmed = text::trimWhiteSpaceAndNewlines(std::string(line.substr(first)));
+    if (!String::startsWith(trimmed, std::string(1, c))) return LineType::none;
   }
-  return LineType::none;
+  return c == '[' ? LineType::key : LineType::value;
 }
 
 RegistryKeyPtr RegFile::getRootKey(const std::string& hiveName) {
-  const std::string upper = text::upperCased(hiveName);
+  const std::string upper = upperCasedHiveName(hiveName);
   if (upper == kCurrentUser) return RegistryKey::makeRoot(kCurrentUser);
   if (upper == "HKEY_CLASSES_ROOT" || upper == "HKEY_CURRENT_CONFIG" ||
       upper == "HKEY_LOCAL_MACHINE" || upper == "HKEY_USERS") {
@@ -85,7 +100,8 @@ void RegFile::process() {
 void RegFile::apply(Database& database) {
   if (!regKeys_) return;
   for (const std::shared_ptr<RegKey>& key : *regKeys_) {
-    const std::string hive = String::split(key->name, "\\", StringSplitOptions::none)[0];
+    // The first component: the name up to its first backslash.
+    const std::string hive = key->name.substr(0, key->name.find('\\'));
     const RegistryKeyPtr root = getRootKey(hive);
     if (!root) continue;
     key->name = text::replacingOccurrences(key->name, hive + "\\", "");
