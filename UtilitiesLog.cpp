@@ -23,8 +23,12 @@ void Utilities::log(const std::string& message, const platform::Error* error) {
     }
     const std::string path = logs + "/qvdinstall.log";
     const std::string errorText = error != nullptr ? "\n" + error->description() : std::string();
-    const std::string entry = platform::dateDescription(platform::Clock::shared().now()) + "  " +
-                              message + errorText + "\n";
+    std::string entry = platform::dateDescription(platform::Clock::shared().now());
+    entry.reserve(entry.size() + 2 + message.size() + errorText.size() + 1);
+    entry += "  ";
+    entry += message;
+    entry += errorText;
+    entry += '\n';
 
     std::unique_ptr<platform::FileHandle> handle;
     try {

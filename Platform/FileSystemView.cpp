@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvd::platform {
@@ -22,22 +23,23 @@ std::string environmentValue(const char* name) {
 
 // "/a//b/./c/../d/" -> "/a/b/d"; ".." at the top stays at "/".
 std::string normalisedAbsolutePath(const std::string& path) {
-  std::vector<std::string> components;
+  std::string result;  // "/" and a component, for each component kept
+  result.reserve(path.size());
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
-    const std::string component = path.substr(start, end - start);
+    const std::string_view component(path.data() + start, end - start);
     if (component == "..") {
-      if (!components.empty()) components.pop_back();
+      const std::size_t last = result.rfind('/');
+      if (last != std::string::npos) result.resize(last);
     } else if (!component.empty() && component != ".") {
-      components.push_back(component);
+      result += '/';
+      result += component;
     }
     start = end + 1;
   }
-  if (components.empty()) return "/";
-  std::string result;
-  for (const auto& component : components) result += "/" + component;
+  if (result.empty()) return "/";
   return result;
 }
 
