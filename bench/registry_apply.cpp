@@ -39,6 +39,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "Registry/RegFile.h"
@@ -227,33 +228,23 @@ std::string expandVariable(std::string variable) {
 std::string expandString(std::string text) {
   if (text.find('%') != std::string::npos) {
     std::vector<std::pair<std::string, std::string>> found;
-    std::vector<std::size_t> percents;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '%') percents.push_back(i);
-    }
+    std::unordered_set<std::string> seen;
     bool skip = false;
-    for (std::size_t k = 0; k + 1 < percents.size(); ++k) {
-      const std::size_t from = percents[k];
-      const std::size_t to = percents[k + 1];
+    for (std::size_t from = text.find('%'), to = text.find('%', from + 1); to != std::string::npos;
+         from = to, to = text.find('%', from + 1)) {
       if (to == from + 1 || skip) {
         skip = false;
         continue;
       }
-      const std::string variable = text.substr(from, to - from + 1);
+      std::string variable = text.substr(from, to - from + 1);
       std::string value = expandVariable(variable);
       if (value == variable) continue;
-      found.emplace_back(variable, std::move(value));
+      if (seen.insert(variable).second) found.emplace_back(std::move(variable), std::move(value));
       skip = true;
     }
     std::string out;
     std::size_t copied = 0;
     for (const auto& [variable, value] : found) {
-      bool seen = false;  // only the first occurrence of each variable text
-      for (const auto& [earlier, unused] : found) {
-        if (&earlier == &variable) break;
-        seen = seen || earlier == variable;
-      }
-      if (seen) continue;
       const std::size_t at = text.find(variable, copied);
       if (at == std::string::npos) continue;
       out.append(text, copied, at - copied);
@@ -952,15 +943,18 @@ Paired paired(const Work& work, int rounds) {
   return result;
 }
 
-// Seconds of the store on `work` (parse and apply), the median of `rounds` runs.
-double storeSeconds(const Work& work, int rounds) {
-  std::vector<double> times;
+// Seconds of the store and of the baseline on `work` (parse and apply), each the
+// median of `rounds` runs.
+std::pair<double, double> seconds(const Work& work, int rounds) {
+  std::vector<double> store, base;
   for (int round = 0; round < rounds; ++round) {
-    const Run run = inChild([&] { return runStore(work); });
-    if (!run.ok) return -1;
-    times.push_back(run.total());
+    const Run ours = inChild([&] { return runStore(work); });
+    const Run theirs = inChild([&] { return runBaseline(work); });
+    if (!ours.ok || !theirs.ok) return {-1, -1};
+    store.push_back(ours.total());
+    base.push_back(theirs.total());
   }
-  return median(times);
+  return {median(store), median(base)};
 }
 
 }  // namespace
@@ -1056,16 +1050,17 @@ int main(int argc, char** argv) {
       "time)\n");
   const auto growth = [&](const std::string& name, const std::function<Work(std::size_t)>& make,
                           std::size_t size, const char* unit) {
-    const double small = storeSeconds(make(size), 3);
-    const double large = storeSeconds(make(4 * size), 3);
+    const auto [small, smallBase] = seconds(make(size), 3);
+    const auto [large, largeBase] = seconds(make(4 * size), 3);
     if (small < 0 || large < 0) {
-      std::printf("%-44s failed\n", name.c_str());
+      std::printf("%-42s failed\n", name.c_str());
       ok = false;
       return;
     }
     const double ratio = large / small;
-    std::printf("%-44s %7zu %s %8.3f s   %7zu %s %8.3f s   %5.2fx %s\n", name.c_str(), size, unit,
-                small, 4 * size, unit, large, ratio, verdict(ratio <= 4.5));
+    std::printf("%-42s %6zu %s %7.3f s  %6zu %s %7.3f s  %5.2fx %-4s  baseline %5.2fx\n",
+                name.c_str(), size, unit, small, 4 * size, unit, large, ratio,
+                verdict(ratio <= 4.5), largeBase / smallBase);
     std::fflush(stdout);
     ok = ok && ratio <= 4.5;
   };
