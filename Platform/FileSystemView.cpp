@@ -21,26 +21,24 @@ std::string environmentValue(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-// "/a//b/./c/../d/" -> "/a/b/d"; ".." at the top stays at "/".
-std::string normalisedAbsolutePath(const std::string& path) {
-  std::string result;  // "/" and a component, for each component kept
-  result.reserve(path.size());
+// Appends "/a//b/./c/../d/" as "/a/b/d" to `out`; ".." at the top stays at the top
+// and never takes away what `out` held before.
+void appendNormalisedAbsolutePath(std::string& out, const std::string& path) {
+  const std::size_t top = out.size();
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
     const std::string_view component(path.data() + start, end - start);
     if (component == "..") {
-      const std::size_t last = result.rfind('/');
-      if (last != std::string::npos) result.resize(last);
+      const std::size_t last = out.rfind('/');
+      if (last != std::string::npos && last >= top) out.resize(last);
     } else if (!component.empty() && component != ".") {
-      result += '/';
-      result += component;
+      out += '/';
+      out += component;
     }
     start = end + 1;
   }
-  if (result.empty()) return "/";
-  return result;
 }
 
 }  // namespace
@@ -54,10 +52,17 @@ std::string rootFolder() {
 
 std::string hostPath(const std::string& macPath) {
   if (macPath.empty() || macPath.front() != '/') return macPath;
-  const std::string normalised = normalisedAbsolutePath(macPath);
-  const std::string root = rootFolder();
-  if (root == "/") return normalised;
-  return normalised == "/" ? root : root + normalised;
+  // The root folder as rootFolder() gives it, read without a copy of its own.
+  const char* value = std::getenv("QVD_ROOT");
+  std::string_view root = value != nullptr ? value : "";
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  if (root.empty() || root == "/") root = {};
+  std::string result;
+  result.reserve(root.size() + macPath.size());
+  result += root;
+  appendNormalisedAbsolutePath(result, macPath);
+  if (result.size() == root.size()) return root.empty() ? std::string("/") : result;
+  return result;
 }
 
 std::string macPath(const std::string& hostPath) {

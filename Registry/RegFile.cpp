@@ -18,15 +18,37 @@ constexpr const char* kDatabasePath =
     "~/Library/Group Containers/UBF8T346G9.Office/MicrosoftRegistrationDB.reg";
 constexpr const char* kCurrentUser = "HKEY_CURRENT_USER";
 
-// A hive name in upper case: ASCII letters directly, anything else through the full
-// mapping (which can turn letters outside ASCII into ASCII ones).
-std::string upperCasedHiveName(const std::string& name) {
-  std::string upper = name;
-  for (char& c : upper) {
-    if (static_cast<unsigned char>(c) >= 0x80) return text::upperCased(name);
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+// Whether a hive name, upper-cased, is `upper` (which is ASCII upper case). ASCII
+// names are compared letter by letter; any other goes through the full mapping, which
+// can turn letters outside ASCII into ASCII ones.
+bool upperCasedIs(std::string_view name, std::string_view upper) {
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) return text::upperCased(std::string(name)) == upper;
   }
-  return upper;
+  if (name.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c =
+        name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// `name` without every occurrence of `hive` followed by a backslash, found from left to
+// right without overlap.
+std::string withoutHivePrefixes(const std::string& name, std::string_view hive) {
+  std::string result;
+  std::size_t copied = 0;
+  for (std::size_t at = name.find(hive); at != std::string::npos; at = name.find(hive, at + 1)) {
+    if (at < copied) continue;
+    const std::size_t end = at + hive.size();
+    if (end >= name.size() || name[end] != '\\') continue;
+    result.append(name, copied, at - copied);
+    copied = end + 1;
+  }
+  if (copied == 0) return name;
+  result.append(name, copied, std::string::npos);
+  return result;
 }
 
 }  // namespace
@@ -74,10 +96,10 @@ RegFile::LineType RegFile::getType(std::string_view line) {
 }
 
 RegistryKeyPtr RegFile::getRootKey(const std::string& hiveName) {
-  const std::string upper = upperCasedHiveName(hiveName);
-  if (upper == kCurrentUser) return RegistryKey::makeRoot(kCurrentUser);
-  if (upper == "HKEY_CLASSES_ROOT" || upper == "HKEY_CURRENT_CONFIG" ||
-      upper == "HKEY_LOCAL_MACHINE" || upper == "HKEY_USERS") {
+  if (upperCasedIs(hiveName, kCurrentUser)) return RegistryKey::makeRoot(kCurrentUser);
+  if (upperCasedIs(hiveName, "HKEY_CLASSES_ROOT") ||
+      upperCasedIs(hiveName, "HKEY_CURRENT_CONFIG") ||
+      upperCasedIs(hiveName, "HKEY_LOCAL_MACHINE") || upperCasedIs(hiveName, "HKEY_USERS")) {
     throw Exception("RegFile.getRootKey(" + hiveName + ") failed: " + hiveName +
                     " is not supported");
   }
@@ -104,15 +126,17 @@ void RegFile::apply(Database& database) {
     const std::string hive = key->name.substr(0, key->name.find('\\'));
     const RegistryKeyPtr root = getRootKey(hive);
     if (!root) continue;
-    key->name = text::replacingOccurrences(key->name, hive + "\\", "");
+    key->name = withoutHivePrefixes(key->name, hive);
     switch (key->type) {
       case RegType::add: {
         const RegistryKeyPtr subKey = root->createSubKey(key->name, database);
+        static const std::string noName;
         for (const std::shared_ptr<RegValue>& value : key->values) {
+          const std::string& name = value->name ? *value->name : noName;
           if (value->type == RegType::add) {
-            subKey->setValue(value->name.value_or(""), value->value, value->kind, database);
+            subKey->setValue(name, value->value, value->kind, database);
           } else if (value->type == RegType::delete_) {
-            subKey->deleteValue(value->name.value_or(""), database);
+            subKey->deleteValue(name, database);
           }
         }
         break;

@@ -384,7 +384,7 @@ std::string RegValue::expand(const std::string& input) {
   }
 
   // 4: each variable once, searched from just after the value inserted last.
-  std::string text = substituteVariables(input, found);
+  std::string text = found.empty() ? input : substituteVariables(input, found);
 
   // 5: the slashes after the scheme of a file URL. Both texts are ASCII, so the
   // characters they name are single bytes.
@@ -395,6 +395,7 @@ std::string RegValue::expand(const std::string& input) {
   }
 
   // 6: doubled backslashes become single ones.
+  if (text.find("\\\\") == std::string::npos) return text;
   return text::replacingOccurrences(text, "\\\\", "\\");
 }
 

@@ -145,14 +145,16 @@ RegistryKeyPtr RegistryKey::createSubKey(const std::string& subkey, Database& da
   std::int64_t parent = nodeId_;
   std::int64_t level = nodeId_;
   std::size_t start = 0;
+  Database::Values lookup{DatabaseValue::integer(0), DatabaseValue::integer(0)};
   while (true) {
     const std::size_t backslash = subkey.find('\\', start);
     const std::size_t end = backslash == std::string::npos ? subkey.size() : backslash;
     std::string component = subkey.substr(start, end - start);
+    lookup[0] = DatabaseValue::text(component);
+    lookup[1] = DatabaseValue::integer(parent);
     std::optional<DatabaseValue> found;
     try {
-      found = database.executeScalar(
-          kKeyLookup, {DatabaseValue::text(component), DatabaseValue::integer(parent)});
+      found = database.executeScalar(kKeyLookup, lookup);
     } catch (const platform::Error& error) {
       throw Exception("RegistryKey.createSubkey() failed",
                       Exception("Getting node_id for " + component +

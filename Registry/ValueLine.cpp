@@ -193,9 +193,12 @@ Match typedData(std::string_view line) {
 }  // namespace
 
 Match match(std::string_view line) {
-  Match found = deletion(line);
-  if (found.shape == Shape::none) found = text(line);
-  if (found.shape == Shape::none) found = typedData(line);
+  // Each shape needs a stretch of its own somewhere in the line ("=-", "=\"", ":");
+  // a line without it is not walked for that shape.
+  Match found;
+  if (line.find("=-") != npos) found = deletion(line);
+  if (found.shape == Shape::none && line.find("=\"") != npos) found = text(line);
+  if (found.shape == Shape::none && line.find(':') != npos) found = typedData(line);
   return found;
 }
 
