@@ -84,8 +84,19 @@ int entryByte(std::string_view entry) {
 std::vector<std::uint8_t> hexBytes(std::string_view text) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(text.size() / 3 + 1);
+  // Entries of two hex digits, each followed by a comma or the end, the common form,
+  // go straight through; the first other entry and everything after it take the way
+  // below.
   std::size_t start = 0;
-  for (std::size_t i = 0;; ++i) {
+  while (start + 2 <= text.size() && (start + 2 == text.size() || text[start + 2] == ',')) {
+    const int high = hexDigit(text[start]);
+    const int low = hexDigit(text[start + 1]);
+    if (high < 0 || low < 0) break;
+    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    start += 3;
+    if (start > text.size()) return bytes;
+  }
+  for (std::size_t i = start;; ++i) {
     if (i < text.size() && text[i] != ',' && text[i] != ' ') continue;
     const std::string_view entry = text.substr(start, i - start);
     const int byte = entryByte(entry);

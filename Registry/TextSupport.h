@@ -30,8 +30,16 @@ inline std::size_t newlineAt(std::string_view text, std::size_t at) {
 // views point into `text`.
 template <class F>
 void forEachLine(std::string_view text, F line) {
+  // Only these bytes can begin a newline character.
+  const auto mayBegin = [](unsigned char b) {
+    return (b >= 0x0a && b <= 0x0d) || b == 0xc2 || b == 0xe2;
+  };
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size();) {
+    if (!mayBegin(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
     const std::size_t length = newlineAt(text, i);
     if (length == 0) {
       ++i;
