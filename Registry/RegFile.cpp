@@ -95,13 +95,13 @@ RegFile::LineType RegFile::getType(std::string_view line) {
   return c == '[' ? LineType::key : LineType::value;
 }
 
-RegistryKeyPtr RegFile::getRootKey(const std::string& hiveName) {
+RegistryKeyPtr RegFile::getRootKey(std::string_view hiveName) {
   if (upperCasedIs(hiveName, kCurrentUser)) return RegistryKey::makeRoot(kCurrentUser);
   if (upperCasedIs(hiveName, "HKEY_CLASSES_ROOT") ||
       upperCasedIs(hiveName, "HKEY_CURRENT_CONFIG") ||
       upperCasedIs(hiveName, "HKEY_LOCAL_MACHINE") || upperCasedIs(hiveName, "HKEY_USERS")) {
-    throw Exception("RegFile.getRootKey(" + hiveName + ") failed: " + hiveName +
-                    " is not supported");
+    const std::string name(hiveName);
+    throw Exception("RegFile.getRootKey(" + name + ") failed: " + name + " is not supported");
   }
   return nullptr;
 }
@@ -123,7 +123,7 @@ void RegFile::apply(Database& database) {
   if (!regKeys_) return;
   for (const std::shared_ptr<RegKey>& key : *regKeys_) {
     // The first component: the name up to its first backslash.
-    const std::string hive = key->name.substr(0, key->name.find('\\'));
+    const std::string_view hive = std::string_view(key->name).substr(0, key->name.find('\\'));
     const RegistryKeyPtr root = getRootKey(hive);
     if (!root) continue;
     key->name = withoutHivePrefixes(key->name, hive);

@@ -41,7 +41,7 @@ class RegFile {
   static LineType getType(std::string_view line);
   // The root key of a hive name, no value for a name that is no hive, an
   // Exception for a hive other than HKEY_CURRENT_USER.
-  static RegistryKeyPtr getRootKey(const std::string& hiveName);
+  static RegistryKeyPtr getRootKey(std::string_view hiveName);
 
   void apply(Database& database);
 

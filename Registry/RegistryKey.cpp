@@ -238,13 +238,18 @@ void RegistryKey::setValue(const std::string& name, const std::optional<RegValue
 
 void RegistryKey::setValueInternal(const std::string& name, DatabaseValue value, std::int64_t type,
                                    Database& database) const {
-  Database::Values values;
-  values.reserve(5);
+  // One vector of values serves every call on this thread; it is emptied after use, so
+  // that it holds no value between calls.
+  thread_local Database::Values values;
+  values.clear();
   values.push_back(DatabaseValue::integer(nodeId_));
   values.push_back(DatabaseValue::text(name));
   values.push_back(DatabaseValue::integer(type));
   values.push_back(std::move(value));
   values.push_back(DatabaseValue::integer(nodeId_));
+  struct Emptied {
+    ~Emptied() { values.clear(); }
+  } emptied;
   try {
     database.executeNonQuery(kValueUpsert, values);
   } catch (const platform::Error& error) {
@@ -261,6 +266,7 @@ void RegistryKey::setValueInternal(const std::string& name, DatabaseValue value,
   message += name;
   message += " set to ";
   appendLogForm(message, values[3]);
+  values.clear();
   Utilities::log(message);
 }
 
