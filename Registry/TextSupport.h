@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,20 +26,33 @@ inline std::size_t newlineAt(std::string_view text, std::size_t at) {
   return 0;
 }
 
+// Whether one of the eight bytes of `word` could begin a newline character: a byte
+// from LF to CR, or any byte outside ASCII (the lead bytes of U+0085, U+2028 and
+// U+2029 among them).
+inline bool mayHoldNewline(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  if ((word & highs) != 0) return true;
+  // Bytes below 0x80 between 0x09 and 0x0e, both excluded.
+  const std::uint64_t low7 = word & (ones * 0x7f);
+  return ((ones * (0x7f + 0x0e) - low7) & ~word & (low7 + ones * (0x7f - 0x09)) & highs) != 0;
+}
+
 // Calls `line(view)` for each line of `text`, split at every newline character, each
 // one a separator of its own (so CR LF gives an empty line between the two). The
 // views point into `text`.
 template <class F>
 void forEachLine(std::string_view text, F line) {
-  // Only these bytes can begin a newline character.
-  const auto mayBegin = [](unsigned char b) {
-    return (b >= 0x0a && b <= 0x0d) || b == 0xc2 || b == 0xe2;
-  };
   std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    if (!mayBegin(static_cast<unsigned char>(text[i]))) {
-      ++i;
-      continue;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (!mayHoldNewline(word)) {
+        i += 8;
+        continue;
+      }
     }
     const std::size_t length = newlineAt(text, i);
     if (length == 0) {
