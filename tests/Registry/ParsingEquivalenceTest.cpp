@@ -3,7 +3,6 @@
 // reader on generated and hostile lines (long lines, repeated tokens, escapes, CR LF,
 // continuations, newline characters outside ASCII, combining marks, invalid UTF-8).
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <functional>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Doubles/ScopedEnvironment.h"
 #include "Exceptions/Exception.h"
 #include "Helpers/Extensions.h"
 #include "Helpers/Graphemes.h"
@@ -419,29 +419,10 @@ TEST(ValueLineMatchTest, AgreesWithTheThreePatterns) {
 class ReadingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    save("USER", user_);
-    save("TMPDIR", tmpdir_);
-    setenv("USER", "john doe", 1);
-    setenv("TMPDIR", "/tmp/", 1);
+    environment_.set("USER", "john doe");
+    environment_.set("TMPDIR", "/tmp/");
   }
-  void TearDown() override {
-    restore("USER", user_);
-    restore("TMPDIR", tmpdir_);
-  }
-
- private:
-  static void save(const char* name, std::optional<std::string>& slot) {
-    if (const char* value = getenv(name)) slot = value;
-  }
-  static void restore(const char* name, const std::optional<std::string>& slot) {
-    if (slot) {
-      setenv(name, slot->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  std::optional<std::string> user_;
-  std::optional<std::string> tmpdir_;
+  test::ScopedEnvironment environment_;
 };
 
 TEST_F(ReadingTest, ValueLinesReadAsThePatternsAndStepsReadThem) {
@@ -588,8 +569,8 @@ TEST_F(ReadingTest, ExpansionFollowsTheStepsOnCharacters) {
   texts.push_back(many);
   texts.push_back(many + "%~x%\xcc\x81" + many);
   for (const auto& [user, temporary] : environments) {
-    setenv("USER", user, 1);
-    setenv("TMPDIR", temporary, 1);
+    environment_.set("USER", user);
+    environment_.set("TMPDIR", temporary);
     for (const std::string& text : texts) {
       const std::string expected = outcome([&] { return referenceExpand(text); });
       const std::string actual = outcome([&] { return RegValue::expand(text); });
