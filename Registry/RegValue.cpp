@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <unordered_map>
@@ -146,7 +147,7 @@ bool hasDriveAt(const std::string& text, std::size_t at) {
 
 // The first occurrence of `needle` in `haystack` at or after `from`, comparing bytes
 // (Knuth-Morris-Pratt: linear however the two repeat themselves).
-std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from) {
+std::size_t findFrom(std::string_view haystack, std::string_view needle, std::size_t from) {
   const std::size_t m = needle.size();
   if (m == 0) return from <= haystack.size() ? from : std::string_view::npos;
   std::vector<std::size_t> failure(m, 0);
@@ -202,7 +203,7 @@ std::string substituteVariables(const std::string& input,
   std::size_t next = 0;
   for (; next < found.size(); ++next) {
     const auto& [variable, value] = found[next];
-    const std::size_t at = find(input, variable, copied);
+    const std::size_t at = findFrom(input, variable, copied);
     if (at == std::string::npos) continue;
     const std::size_t after = at + variable.size();
     const std::string_view before =
@@ -370,8 +371,11 @@ std::string RegValue::expand(const std::string& input) {
   std::vector<std::pair<std::string, std::string>> found;
   if (input.find('%') != std::string::npos) {
     std::unordered_map<std::string, std::size_t> places;
+    places.reserve(static_cast<std::size_t>(std::count(input.begin(), input.end(), '%')) / 2);
     const bool fileUrl = startsWithFileScheme(input);
     const bool hasBackslash = input.find('\\') != std::string::npos;
+    // The environment is read once for the whole text.
+    std::optional<Environment::Values> environment;
     bool skip = false;
     std::size_t open = input.find('%');
     for (std::size_t close = input.find('%', open + 1); close != std::string::npos;
@@ -381,7 +385,8 @@ std::string RegValue::expand(const std::string& input) {
         continue;
       }
       std::string variable = input.substr(open, close - open + 1);
-      std::string expansion = Environment::expandEnvironmentVariables(variable);
+      if (!environment) environment = Environment::currentValues();
+      std::string expansion = Environment::expandEnvironmentVariables(variable, *environment);
       if (expansion == variable) continue;  // the skip flag is clear here
       if (fileUrl && !hasBackslash) expansion = encodeFileUrl(expansion);
       const auto [place, added] = places.emplace(variable, found.size());

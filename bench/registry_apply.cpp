@@ -1050,8 +1050,8 @@ int main(int argc, char** argv) {
       "time)\n");
   const auto growth = [&](const std::string& name, const std::function<Work(std::size_t)>& make,
                           std::size_t size, const char* unit) {
-    const auto [small, smallBase] = seconds(make(size), 3);
-    const auto [large, largeBase] = seconds(make(4 * size), 3);
+    const auto [small, smallBase] = seconds(make(size), 5);
+    const auto [large, largeBase] = seconds(make(4 * size), 5);
     if (small < 0 || large < 0) {
       std::printf("%-42s failed\n", name.c_str());
       ok = false;
