@@ -180,6 +180,19 @@ std::int32_t lastCodePoint(std::string_view text) {
   return 0xDC00 + static_cast<unsigned char>(text[end - 1]);
 }
 
+// The end of the code points from `at` on that join the character before them (marks,
+// zero width joiners): where the next character of the text begins.
+std::size_t afterJoiningMarks(std::string_view text, std::size_t at) {
+  while (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80) {
+    std::int32_t c = 0;
+    const std::size_t length = text::decodeCodePoint(text, at, c);
+    const auto kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+    if (kind != U_GCB_EXTEND && kind != U_GCB_ZWJ && kind != U_GCB_SPACING_MARK) break;
+    at += length;
+  }
+  return at;
+}
+
 // Whether a character boundary after the code point `c` cannot vanish, whatever
 // ASCII character follows: it neither joins what follows (Prepend) nor pairs with a
 // line feed (CR).
@@ -188,12 +201,14 @@ bool endsCleanly(std::int32_t c) {
 }
 
 // Step 4 of the expansion. The steps work on characters: the variable text is found
-// from the search position, removed at its character offset and the value inserted
-// there, and the search goes on after the value. Where the text around each splice
-// keeps its character boundaries (the code point before the variable ends cleanly, the
-// byte after it is ASCII, and the value starts with an ASCII byte and ends cleanly),
-// this is a plain splice of bytes, done here in one pass. At the first variable where
-// that does not hold, the rest is done step by step on characters.
+// from the search position, its characters removed at its character offset and the
+// value inserted there, and the search goes on after the value. Where the text around
+// each splice keeps its character boundaries (the code point before the variable ends
+// cleanly, the byte after its last character is ASCII, and the value starts with an
+// ASCII byte and ends cleanly), this is a plain splice of bytes, done here in one pass;
+// marks that join the closing "%" belong to its character and are removed with it. At
+// the first variable where that does not hold, the rest is done step by step on
+// characters.
 std::string substituteVariables(const std::string& input,
                                 const std::vector<std::pair<std::string, std::string>>& found) {
   if (found.empty()) return input;
@@ -205,7 +220,9 @@ std::string substituteVariables(const std::string& input,
     const auto& [variable, value] = found[next];
     const std::size_t at = findFrom(input, variable, copied);
     if (at == std::string::npos) continue;
-    const std::size_t after = at + variable.size();
+    // The variable's last character, its closing "%", takes along the marks that
+    // follow it, and so they go with it.
+    const std::size_t after = afterJoiningMarks(input, at + variable.size());
     const std::string_view before =
         at > copied ? std::string_view(input).substr(copied, at - copied) : std::string_view(out);
     const bool plain = (before.empty() || endsCleanly(lastCodePoint(before))) &&

@@ -554,7 +554,9 @@ TEST_F(ReadingTest, ExpansionFollowsTheStepsOnCharacters) {
                                            "\xe2\x80",
                                            "\xc3\xa9",
                                            " ",
-                                           "e\xcc\x81"};
+                                           "e\xcc\x81",
+                                           "\xe0\xa4\x83",
+                                           "\xf0\x9f\x98\x80"};
   std::mt19937 random(13);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::vector<std::string> texts = {"%~1%%~2%%~1%",   "%TEMP%\xcc\x81%TMP%", "\xd8\x80%TEMP%x",
@@ -564,10 +566,15 @@ TEST_F(ReadingTest, ExpansionFollowsTheStepsOnCharacters) {
     for (int k = 0; k < 2 + i % 12; ++k) text += pieces[pick(random)];
     texts.push_back(text);
   }
-  std::string many;  // many different variables, and one with a combining mark late on
-  for (int i = 0; i < 150; ++i) many += "%~" + std::to_string(i) + "%/";
+  std::string many;    // many different variables, and one with a prepended mark late on
+  std::string marked;  // each variable followed by marks that join its closing "%"
+  for (int i = 0; i < 150; ++i) {
+    many += "%~" + std::to_string(i) + "%/";
+    marked += "%~" + std::to_string(i) + (i % 2 == 0 ? "%\xcc\x81/" : "%\xe0\xa4\x83\xe2\x80\x8d/");
+  }
   texts.push_back(many);
-  texts.push_back(many + "%~x%\xcc\x81" + many);
+  texts.push_back(marked);
+  texts.push_back(many + "\xd8\x80%~x%" + many);
   for (const auto& [user, temporary] : environments) {
     environment_.set("USER", user);
     environment_.set("TMPDIR", temporary);
