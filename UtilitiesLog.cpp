@@ -25,13 +25,16 @@ void Utilities::log(const std::string& message, const platform::Error* error) {
     // Built by appending only: a literal put before a string, or assigned to one,
     // goes through the library's replace, where GCC 12 with optimisation reports a
     // false overlap (-Wrestrict).
-    std::string errorText;
+    std::string entry = platform::dateDescription(platform::Clock::shared().now());
+    const std::string errorText = error != nullptr ? error->description() : std::string();
+    entry.reserve(entry.size() + 2 + message.size() + 1 + errorText.size() + 1);
+    entry += "  ";
+    entry += message;
     if (error != nullptr) {
-      errorText.push_back('\n');
-      errorText.append(error->description());
+      entry += '\n';
+      entry += errorText;
     }
-    const std::string entry = platform::dateDescription(platform::Clock::shared().now()) + "  " +
-                              message + errorText + "\n";
+    entry += '\n';
 
     std::unique_ptr<platform::FileHandle> handle;
     try {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -27,6 +28,16 @@ struct Connection {
   bool closed = false;
   std::mutex lock;
   std::unordered_map<std::string, CachedStatement> statements;
+  // The texts last asked for by where their characters live, so that a caller that
+  // passes the same text object again finds its statement without hashing the text.
+  // An entry counts only when the characters are still the same.
+  struct Recent {
+    const char* callerData = nullptr;   // where the caller's text lived
+    const std::string* text = nullptr;  // the cached statement's own text
+    CachedStatement* cached = nullptr;
+  };
+  std::array<Recent, 16> recent{};
+  std::size_t nextRecent = 0;
 };
 
 }  // namespace detail
@@ -61,23 +72,41 @@ class Statement {
  public:
   Statement(detail::Connection& connection, const std::string& sql) : connection_(connection) {
     if (connection.closed) throw closedError();
+    for (const detail::Connection::Recent& recent : connection.recent) {
+      if (recent.callerData == sql.data() && recent.text->size() == sql.size() &&
+          !recent.cached->inUse && std::memcmp(recent.text->data(), sql.data(), sql.size()) == 0) {
+        cached_ = recent.cached;
+        cached_->inUse = true;
+        statement_ = cached_->statement;
+        return;
+      }
+    }
     auto found = connection.statements.find(sql);
     if (found != connection.statements.end() && !found->second.inUse) {
       cached_ = &found->second;
       cached_->inUse = true;
       statement_ = cached_->statement;
+      remember(connection, sql.data(), found->first, cached_);
       return;
     }
     const int result = sqlite3_prepare_v2(connection.db, sql.c_str(),
                                           static_cast<int>(sql.size()) + 1, &statement_, nullptr);
     if (result != SQLITE_OK) throw errorOf(connection.db, result);
     if (found == connection.statements.end() && statement_ != nullptr) {
-      cached_ = &connection.statements.emplace(sql, detail::CachedStatement{statement_, true})
-                     .first->second;
+      const auto added =
+          connection.statements.emplace(sql, detail::CachedStatement{statement_, true});
+      cached_ = &added.first->second;
+      remember(connection, sql.data(), added.first->first, cached_);
     }
   }
   ~Statement() {
     if (statement_ != nullptr) finish(connection_, statement_, cached_);
+  }
+
+  static void remember(detail::Connection& connection, const char* callerData,
+                       const std::string& text, detail::CachedStatement* cached) {
+    connection.recent[connection.nextRecent] = {callerData, &text, cached};
+    connection.nextRecent = (connection.nextRecent + 1) % connection.recent.size();
   }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -330,6 +359,7 @@ void Database::close() noexcept {
     if (!cached.inUse) sqlite3_finalize(cached.statement);
   }
   connection_->statements.clear();
+  connection_->recent = {};
   connection_->closed = true;
   sqlite3_close_v2(connection_->db);
 }

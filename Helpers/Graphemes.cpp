@@ -131,6 +131,13 @@ bool belowCombiningMarks(const icu::UnicodeString& text) {
 
 }  // namespace
 
+std::size_t decodeCodePoint(std::string_view utf8, std::size_t at, std::int32_t& codePoint) {
+  UChar32 c = 0;
+  const std::size_t length = decodeOne(utf8, at, c);
+  codePoint = c;
+  return length;
+}
+
 bool isAscii(std::string_view utf8) {
   for (const char c : utf8) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;

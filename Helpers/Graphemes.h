@@ -29,6 +29,11 @@ bool isAscii(std::string_view utf8);
 // True when the text is well-formed UTF-8.
 bool isWellFormed(std::string_view utf8);
 
+// The code point that begins at byte `at` (< utf8.size()) and the number of bytes it
+// takes; a byte that does not begin a well-formed sequence is one code point of its
+// own, U+DC80 + (byte - 0x80), as described above.
+std::size_t decodeCodePoint(std::string_view utf8, std::size_t at, std::int32_t& codePoint);
+
 // UTF-8 to UTF-16, ill-formed bytes kept as described above. Texts of 2 GiB and more
 // are beyond ICU's strings and decode as the empty text.
 icu::UnicodeString decode(std::string_view utf8);

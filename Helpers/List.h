@@ -55,6 +55,8 @@ class List {
  public:
   List() = default;
   explicit List(const std::vector<T>& array) { insertRange(0, array); }
+  // Takes over the elements of an array that nothing else holds.
+  explicit List(std::vector<T>&& array) : elements_(std::move(array)) {}
   List(std::initializer_list<T> elements) : List(std::vector<T>(elements)) {}
   List(const List& other) : elements_(other.toArray()) {}
   List(List&& other) noexcept : elements_(std::move(other.elements_)) {}

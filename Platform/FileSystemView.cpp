@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,25 +30,24 @@ std::string environmentValue(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-// "/a//b/./c/../d/" -> "/a/b/d"; ".." at the top stays at "/".
-std::string normalisedAbsolutePath(const std::string& path) {
-  std::vector<std::string> components;
+// Appends "/a//b/./c/../d/" as "/a/b/d" to `out`; ".." at the top stays at the top
+// and never takes away what `out` held before.
+void appendNormalisedAbsolutePath(std::string& out, const std::string& path) {
+  const std::size_t top = out.size();
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
-    const std::string component = path.substr(start, end - start);
+    const std::string_view component(path.data() + start, end - start);
     if (component == "..") {
-      if (!components.empty()) components.pop_back();
+      const std::size_t last = out.rfind('/');
+      if (last != std::string::npos && last >= top) out.resize(last);
     } else if (!component.empty() && component != ".") {
-      components.push_back(component);
+      out += '/';
+      out += component;
     }
     start = end + 1;
   }
-  if (components.empty()) return "/";
-  std::string result;
-  for (const auto& component : components) result += "/" + component;
-  return result;
 }
 
 // The non-empty components of a path, in order.
@@ -94,7 +94,11 @@ std::string rootFolder() {
 HostPath resolveInRoot(const std::string& macPath, FinalLink finalLink) {
   if (macPath.empty() || macPath.front() != '/') return {macPath, 0};
   const std::string root = rootFolder();
-  if (root == "/") return {normalisedAbsolutePath(macPath), 0};
+  if (root == "/") {
+    std::string path;
+    appendNormalisedAbsolutePath(path, macPath);
+    return {path.empty() ? std::string("/") : path, 0};
+  }
 
   std::deque<std::string> pending;
   for (auto& component : componentsOf(macPath)) pending.push_back(std::move(component));

@@ -5,7 +5,6 @@
 
 #include "Exceptions/Exception.h"
 #include "Helpers/Extensions.h"
-#include "Helpers/Regex.h"
 #include "Helpers/Text.h"
 #include "Platform/FileSystemView.h"
 #include "Registry/TextSupport.h"
@@ -17,10 +16,42 @@ namespace {
 
 constexpr const char* kDatabasePath =
     "~/Library/Group Containers/UBF8T346G9.Office/MicrosoftRegistrationDB.reg";
-constexpr const char* kContinuationPattern = "\\\\\\r\\n\\s+";
 constexpr const char* kCurrentUser = "HKEY_CURRENT_USER";
 // A write that changes nothing: it takes the write lock at the start of the script.
 constexpr const char* kLockForWriting = "DELETE FROM HKEY_CURRENT_USER WHERE 0";
+
+// Whether a hive name, upper-cased, is `upper` (which is ASCII upper case). ASCII
+// names are compared letter by letter; any other goes through the full mapping, which
+// can turn letters outside ASCII into ASCII ones.
+bool upperCasedIs(std::string_view name, std::string_view upper) {
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) return text::upperCased(std::string(name)) == upper;
+  }
+  if (name.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c =
+        name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// `name` without every occurrence of `hive` followed by a backslash, found from left to
+// right without overlap.
+std::string withoutHivePrefixes(const std::string& name, std::string_view hive) {
+  std::string result;
+  std::size_t copied = 0;
+  for (std::size_t at = name.find(hive); at != std::string::npos; at = name.find(hive, at + 1)) {
+    if (at < copied) continue;
+    const std::size_t end = at + hive.size();
+    if (end >= name.size() || name[end] != '\\') continue;
+    result.append(name, copied, at - copied);
+    copied = end + 1;
+  }
+  if (copied == 0) return name;
+  result.append(name, copied, std::string::npos);
+  return result;
+}
 
 }  // namespace
 
@@ -30,43 +61,49 @@ List<std::shared_ptr<RegKey>> RegFile::parse(const std::string& content) {
   // Only a backslash directly before CR LF can start a continuation; without one the
   // text is read as it is, without a joined copy.
   const bool continues = content.find("\\\r\n") != std::string::npos;
-  const std::string joinedCopy =
-      continues ? Regex::matchAndReplace(content, kContinuationPattern, "") : std::string();
+  const std::string joinedCopy = continues ? text::joinContinuationLines(content) : std::string();
   const std::string& joined = continues ? joinedCopy : content;
   List<std::shared_ptr<RegKey>> keys;
-  for (const std::string_view line : text::splitLines(joined)) {
-    const std::string text(line);
-    switch (getType(text)) {
+  std::shared_ptr<RegKey> last;
+  text::forEachLine(joined, [&](std::string_view line) {
+    switch (getType(line)) {
       case LineType::key:
-        keys.add(std::make_shared<RegKey>(text));
+        last = std::make_shared<RegKey>(line);
+        keys.add(last);
         break;
       case LineType::value:
         // A value line before the first key line has no key to belong to: ignored.
-        if (keys.count() > 0) keys.last()->values.add(std::make_shared<RegValue>(text));
+        if (last) last->values.add(std::make_shared<RegValue>(line));
         break;
       case LineType::none:
         break;
     }
-  }
+  });
   return keys;
 }
 
-RegFile::LineType RegFile::getType(const std::string& line) {
-  const std::string trimmed = text::trimWhiteSpaceAndNewlines(line);
-  if (String::startsWith(trimmed, "[")) return LineType::key;
-  if (String::startsWith(trimmed, "@") || String::startsWith(trimmed, "\"")) {
-    return LineType::value;
+RegFile::LineType RegFile::getType(std::string_view line) {
+  // The first character of the line without its white space and newlines: "[" for a
+  // key line, "@" or a double quote for a value line. Each must be a character of its
+  // own; after it an ASCII byte, or nothing, leaves it alone.
+  const std::size_t first = text::firstNonWhiteSpace(line);
+  if (first == line.size()) return LineType::none;
+  const char c = line[first];
+  if (c != '[' && c != '@' && c != '"') return LineType::none;
+  if (first + 1 < line.size() && static_cast<unsigned char>(line[first + 1]) >= 0x80) {
+    const std::string trimmed = text::trimWhiteSpaceAndNewlines(std::string(line.substr(first)));
+    if (!String::startsWith(trimmed, std::string(1, c))) return LineType::none;
   }
-  return LineType::none;
+  return c == '[' ? LineType::key : LineType::value;
 }
 
-RegistryKeyPtr RegFile::getRootKey(const std::string& hiveName) {
-  const std::string upper = text::upperCased(hiveName);
-  if (upper == kCurrentUser) return RegistryKey::makeRoot(kCurrentUser);
-  if (upper == "HKEY_CLASSES_ROOT" || upper == "HKEY_CURRENT_CONFIG" ||
-      upper == "HKEY_LOCAL_MACHINE" || upper == "HKEY_USERS") {
-    throw Exception("RegFile.getRootKey(" + hiveName + ") failed: " + hiveName +
-                    " is not supported");
+RegistryKeyPtr RegFile::getRootKey(std::string_view hiveName) {
+  if (upperCasedIs(hiveName, kCurrentUser)) return RegistryKey::makeRoot(kCurrentUser);
+  if (upperCasedIs(hiveName, "HKEY_CLASSES_ROOT") ||
+      upperCasedIs(hiveName, "HKEY_CURRENT_CONFIG") ||
+      upperCasedIs(hiveName, "HKEY_LOCAL_MACHINE") || upperCasedIs(hiveName, "HKEY_USERS")) {
+    const std::string name(hiveName);
+    throw Exception("RegFile.getRootKey(" + name + ") failed: " + name + " is not supported");
   }
   return nullptr;
 }
@@ -98,18 +135,21 @@ void RegFile::process() {
 void RegFile::apply(Database& database) {
   if (!regKeys_) return;
   for (const std::shared_ptr<RegKey>& key : *regKeys_) {
-    const std::string hive = String::split(key->name, "\\", StringSplitOptions::none)[0];
+    // The first component: the name up to its first backslash.
+    const std::string_view hive = std::string_view(key->name).substr(0, key->name.find('\\'));
     const RegistryKeyPtr root = getRootKey(hive);
     if (!root) continue;
-    key->name = text::replacingOccurrences(key->name, hive + "\\", "");
+    key->name = withoutHivePrefixes(key->name, hive);
     switch (key->type) {
       case RegType::add: {
         const RegistryKeyPtr subKey = root->createSubKey(key->name, database);
+        static const std::string noName;
         for (const std::shared_ptr<RegValue>& value : key->values) {
+          const std::string& name = value->name ? *value->name : noName;
           if (value->type == RegType::add) {
-            subKey->setValue(value->name.value_or(""), value->value, value->kind, database);
+            subKey->setValue(name, value->value, value->kind, database);
           } else if (value->type == RegType::delete_) {
-            subKey->deleteValue(value->name.value_or(""), database);
+            subKey->deleteValue(name, database);
           }
         }
         break;

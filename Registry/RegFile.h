@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Helpers/List.h"
 #include "Registry/RegKey.h"
@@ -37,10 +38,10 @@ class RegFile {
   enum class LineType { none, key, value };
 
   static List<std::shared_ptr<RegKey>> parse(const std::string& content);
-  static LineType getType(const std::string& line);
+  static LineType getType(std::string_view line);
   // The root key of a hive name, no value for a name that is no hive, an
   // Exception for a hive other than HKEY_CURRENT_USER.
-  static RegistryKeyPtr getRootKey(const std::string& hiveName);
+  static RegistryKeyPtr getRootKey(std::string_view hiveName);
 
   void apply(Database& database);
 

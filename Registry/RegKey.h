@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Helpers/List.h"
 #include "Registry/RegValue.h"
@@ -19,7 +20,7 @@ class RegKey {
   // Reads one key line as split, untrimmed: the text between the brackets, every
   // leading "-" removed; type delete when it started with "-", else add. A line
   // that is not one bracketed text keeps its raw text as name. Never throws.
-  explicit RegKey(const std::string& line);
+  explicit RegKey(std::string_view line);
 
   std::string name;
   RegType type = RegType::add;

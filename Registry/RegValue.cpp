@@ -1,13 +1,20 @@
 #include "Registry/RegValue.h"
 
+#include <unicode/uchar.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "Helpers/Extensions.h"
+#include "Helpers/Graphemes.h"
 #include "Helpers/Regex.h"
 #include "Helpers/Text.h"
 #include "Registry/TextSupport.h"
+#include "Registry/ValueLine.h"
 #include "System/BitConverter.h"
 #include "System/Convert.h"
 #include "System/Environment.h"
@@ -17,40 +24,233 @@ namespace qvd {
 
 namespace {
 
-// The three shapes of a value line, tried in this order. Group 1 is a quoted name,
-// group 2 the "@" of the default value.
-constexpr const char* kDeletionPattern = R"re((?:"([^"]+)"|(@))=-)re";
-constexpr const char* kTextPattern = R"re((?:"([^"]+)"|(@))="(.*)")re";
-constexpr const char* kTypedDataPattern = R"re((?:"([^"]+)"|(@))=([^:]+):([0-9a-f,]+))re";
-
 constexpr char kEscapedQuote = '\x1f';
 
-// The patterns are constants, compiled once per thread.
-const Regex& deletionPattern() {
-  thread_local const Regex regex(kDeletionPattern);
-  return regex;
-}
-const Regex& textPattern() {
-  thread_local const Regex regex(kTextPattern);
-  return regex;
-}
-const Regex& typedDataPattern() {
-  thread_local const Regex regex(kTypedDataPattern);
-  return regex;
-}
-
-std::string group(const Match& match, std::int64_t index) {
-  if (index >= match.groups().count()) return "";
-  return match.groups()[index]->value();
+// Every backslash directly before a double quote, with that quote, as U+001F. The two
+// characters are ASCII and cannot overlap themselves, so one pass over the bytes
+// finds exactly the occurrences a text search would.
+std::string withEscapedQuotes(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '"') {
+      result += kEscapedQuote;
+      ++i;
+    } else {
+      result += text[i];
+    }
+  }
+  return result;
 }
 
-// The text without its last `count` characters.
-std::string dropLast(const std::string& text, std::int64_t count) {
+// Every U+001F as a double quote.
+std::string withQuotes(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c == kEscapedQuote) c = '"';
+  }
+  return result;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One hex data entry as Convert.toByte reads it when it succeeds (an optional sign,
+// one or more hex digits, a value up to 255, "-" only before zero); -1 otherwise.
+int entryByte(std::string_view entry) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < entry.size() && (entry[i] == '+' || entry[i] == '-')) {
+    negative = entry[i] == '-';
+    ++i;
+  }
+  if (i == entry.size()) return -1;
+  int value = 0;
+  for (; i < entry.size(); ++i) {
+    const int digit = hexDigit(entry[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+    if (value > 0xff) return -1;
+  }
+  return negative && value != 0 ? -1 : value;
+}
+
+// The bytes of hex data: the text cut at every comma and every blank, empty entries
+// kept, each entry one byte. An entry that does not convert goes to Convert.toByte,
+// which writes its line and gives 0.
+std::vector<std::uint8_t> hexBytes(std::string_view text) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() / 3 + 1);
+  // Entries of two hex digits, each followed by a comma or the end, the common form,
+  // go straight through; the first other entry and everything after it take the way
+  // below.
+  std::size_t start = 0;
+  while (start + 2 <= text.size() && (start + 2 == text.size() || text[start + 2] == ',')) {
+    const int high = hexDigit(text[start]);
+    const int low = hexDigit(text[start + 1]);
+    if (high < 0 || low < 0) break;
+    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    start += 3;
+    if (start > text.size()) return bytes;
+  }
+  for (std::size_t i = start;; ++i) {
+    if (i < text.size() && text[i] != ',' && text[i] != ' ') continue;
+    const std::string_view entry = text.substr(start, i - start);
+    const int byte = entryByte(entry);
+    bytes.push_back(byte >= 0 ? static_cast<std::uint8_t>(byte)
+                              : Convert::toByte(std::string(entry)));
+    if (i >= text.size()) break;
+    start = i + 1;
+  }
+  return bytes;
+}
+
+// The text without its last `count` characters. A text that ends in as many NULs
+// loses just those bytes: a NUL is a character of its own.
+std::string dropLast(std::string text, std::int64_t count) {
+  const auto n = static_cast<std::size_t>(count);
+  if (text.size() >= n && text.find_last_not_of('\0') + 1 <= text.size() - n) {
+    text.resize(text.size() - n);
+    return text;
+  }
   return String::subString(text, 0, String::count(text) - 1 - count);
 }
 
-std::optional<std::string> decodedUtf16(const List<std::uint8_t>& bytes) {
-  return text::decodeUtf16LittleEndian(bytes.toArray());
+// The ASCII letters of a tag in lower case; any other tag through the full mapping.
+std::string lowerCasedTag(std::string_view tag) {
+  std::string lower(tag);
+  for (char& c : lower) {
+    if (static_cast<unsigned char>(c) >= 0x80) return text::lowerCased(std::string(tag));
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// Whether the text starts with "file://" as its first seven characters.
+bool startsWithFileScheme(const std::string& text) {
+  if (text.compare(0, 7, "file://") != 0) return false;
+  // A following ASCII byte leaves the seventh character a slash alone.
+  if (text.size() == 7 || static_cast<unsigned char>(text[7]) < 0x80) return true;
+  return String::startsWith(text, "file://");
+}
+
+// A drive letter and a colon at byte `at`.
+bool hasDriveAt(const std::string& text, std::size_t at) {
+  if (text.size() < at + 2) return false;
+  const char c = text[at];
+  return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && text[at + 1] == ':';
+}
+
+// The first occurrence of `needle` in `haystack` at or after `from`, comparing bytes
+// (Knuth-Morris-Pratt: linear however the two repeat themselves).
+std::size_t findFrom(std::string_view haystack, std::string_view needle, std::size_t from) {
+  const std::size_t m = needle.size();
+  if (m == 0) return from <= haystack.size() ? from : std::string_view::npos;
+  std::vector<std::size_t> failure(m, 0);
+  for (std::size_t i = 1, k = 0; i < m; ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = failure[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    failure[i] = k;
+  }
+  std::size_t matched = 0;
+  for (std::size_t i = from; i < haystack.size(); ++i) {
+    while (matched > 0 && haystack[i] != needle[matched]) matched = failure[matched - 1];
+    if (haystack[i] == needle[matched]) ++matched;
+    if (matched == m) return i + 1 - m;
+  }
+  return std::string_view::npos;
+}
+
+// The last code point of a UTF-8 text, ill-formed bytes read as Graphemes.h reads them.
+std::int32_t lastCodePoint(std::string_view text) {
+  const std::size_t end = text.size();
+  for (std::size_t back = 1; back <= 4 && back <= end; ++back) {
+    const auto byte = static_cast<unsigned char>(text[end - back]);
+    if (byte < 0x80) return back == 1 ? byte : 0xDC00 + static_cast<unsigned char>(text[end - 1]);
+    if (byte >= 0xC0) {
+      std::int32_t c = 0;
+      if (text::decodeCodePoint(text, end - back, c) == back) return c;
+      break;
+    }
+  }
+  return 0xDC00 + static_cast<unsigned char>(text[end - 1]);
+}
+
+// The end of the code points from `at` on that join the character before them (marks,
+// zero width joiners): where the next character of the text begins.
+std::size_t afterJoiningMarks(std::string_view text, std::size_t at) {
+  while (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80) {
+    std::int32_t c = 0;
+    const std::size_t length = text::decodeCodePoint(text, at, c);
+    const auto kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+    if (kind != U_GCB_EXTEND && kind != U_GCB_ZWJ && kind != U_GCB_SPACING_MARK) break;
+    at += length;
+  }
+  return at;
+}
+
+// Whether a character boundary after the code point `c` cannot vanish, whatever
+// ASCII character follows: it neither joins what follows (Prepend) nor pairs with a
+// line feed (CR).
+bool endsCleanly(std::int32_t c) {
+  return c != '\r' && u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) != U_GCB_PREPEND;
+}
+
+// Step 4 of the expansion. The steps work on characters: the variable text is found
+// from the search position, its characters removed at its character offset and the
+// value inserted there, and the search goes on after the value. Where the text around
+// each splice keeps its character boundaries (the code point before the variable ends
+// cleanly, the byte after its last character is ASCII, and the value starts with an
+// ASCII byte and ends cleanly), this is a plain splice of bytes, done here in one pass;
+// marks that join the closing "%" belong to its character and are removed with it. At
+// the first variable where that does not hold, the rest is done step by step on
+// characters.
+std::string substituteVariables(const std::string& input,
+                                const std::vector<std::pair<std::string, std::string>>& found) {
+  if (found.empty()) return input;
+  std::string out;
+  out.reserve(input.size());
+  std::size_t copied = 0;  // the current text is `out` + input[copied..]
+  std::size_t next = 0;
+  for (; next < found.size(); ++next) {
+    const auto& [variable, value] = found[next];
+    const std::size_t at = findFrom(input, variable, copied);
+    if (at == std::string::npos) continue;
+    // The variable's last character, its closing "%", takes along the marks that
+    // follow it, and so they go with it.
+    const std::size_t after = afterJoiningMarks(input, at + variable.size());
+    const std::string_view before =
+        at > copied ? std::string_view(input).substr(copied, at - copied) : std::string_view(out);
+    const bool plain = (before.empty() || endsCleanly(lastCodePoint(before))) &&
+                       (after == input.size() || static_cast<unsigned char>(input[after]) < 0x80) &&
+                       (value.empty() || (static_cast<unsigned char>(value[0]) < 0x80 &&
+                                          endsCleanly(lastCodePoint(value))));
+    if (!plain) break;
+    out.append(input, copied, at - copied);
+    out += value;
+    copied = after;
+  }
+  out.append(input, copied, std::string::npos);
+  if (next == found.size()) return out;
+
+  // Character by character from here: the search position is the character offset
+  // of the end of what was spliced so far.
+  std::string text = std::move(out);
+  std::int64_t position = String::count(text.substr(0, text.size() - (input.size() - copied)));
+  for (; next < found.size(); ++next) {
+    const auto& [variable, value] = found[next];
+    const std::size_t at = text.find(variable, String::index(text, position));
+    if (at == std::string::npos) continue;
+    const std::int64_t offset = String::count(text.substr(0, at));
+    text = String::remove(text, offset, String::count(variable));
+    text = String::insert(text, offset, value);
+    position = offset + String::count(value);
+  }
+  return text;
 }
 
 }  // namespace
@@ -98,42 +298,47 @@ const char* name(RegistryValueKind kind) {
   return "unknown";
 }
 
-RegValue::RegValue(const std::string& rawLine) {
-  const std::string line = preProcess(rawLine);
-
-  auto match = deletionPattern().match(line);
-  if (match->success()) {
-    type = RegType::delete_;
-    name = postProcess(group(*match, 1));
-    return;
+RegValue::RegValue(std::string_view rawLine) {
+  // Escaped quotes as U+001F: they can neither open nor close a quoted name or text.
+  std::string escaped;
+  std::string_view line = rawLine;
+  if (rawLine.find("\\\"") != std::string_view::npos) {
+    escaped = withEscapedQuotes(rawLine);
+    line = escaped;
   }
-  match = textPattern().match(line);
-  if (match->success()) {
-    type = RegType::add;
-    name = postProcess(group(*match, 1));
-    kind = RegistryValueKind::string;
-    value = getValue(postProcess(group(*match, 3)));
-    return;
-  }
-  match = typedDataPattern().match(line);
-  if (match->success()) {
-    type = RegType::add;
-    name = postProcess(group(*match, 1));
-    kind = getKind(group(*match, 3));
-    value = getValue(postProcess(group(*match, 4)));
+  const valueline::Match match = valueline::match(line);
+  switch (match.shape) {
+    case valueline::Shape::deletion:
+      type = RegType::delete_;
+      name = withQuotes(match.name);
+      break;
+    case valueline::Shape::text:
+      type = RegType::add;
+      name = withQuotes(match.name);
+      kind = RegistryValueKind::string;
+      value = getValue(withQuotes(match.third));
+      break;
+    case valueline::Shape::typedData:
+      type = RegType::add;
+      name = withQuotes(match.name);
+      kind = getKind(std::string(match.third));
+      value = getValue(withQuotes(match.fourth));
+      break;
+    case valueline::Shape::none:
+      break;
   }
 }
 
 std::string RegValue::preProcess(const std::string& text) {
-  return text::replacingOccurrences(text, "\\\"", std::string(1, kEscapedQuote));
+  return withEscapedQuotes(text);
 }
 
 std::string RegValue::postProcess(const std::string& text) {
-  return text::replacingOccurrences(text, std::string(1, kEscapedQuote), "\"");
+  return withQuotes(text);
 }
 
 RegistryValueKind RegValue::getKind(const std::string& tag) {
-  const std::string lower = text::lowerCased(tag);
+  const std::string lower = lowerCasedTag(tag);
   if (lower.empty() || lower == "string") return RegistryValueKind::string;
   if (lower == "hex") return RegistryValueKind::binary;
   if (lower == "dword") return RegistryValueKind::dWord;
@@ -143,26 +348,27 @@ RegistryValueKind RegValue::getKind(const std::string& tag) {
   return RegistryValueKind::unknown;
 }
 
-std::optional<RegValueData> RegValue::getValue(const std::string& text) const {
+std::optional<RegValueData> RegValue::getValue(std::string text) const {
   switch (kind) {
     case RegistryValueKind::string:
       return expand(text);
     case RegistryValueKind::expandString: {
-      const auto decoded = decodedUtf16(toByteArray(text));
+      auto decoded = text::decodeUtf16LittleEndian(hexBytes(text));
       if (!decoded) return std::nullopt;
-      return dropLast(*decoded, 1);
+      return dropLast(std::move(*decoded), 1);
     }
     case RegistryValueKind::binary:
-      return toByteArray(text);
+      return List<std::uint8_t>(hexBytes(text));
     case RegistryValueKind::dWord:
       return Int::parse(text, NumberStyles::hexNumber);
     case RegistryValueKind::multiString: {
-      const auto decoded = decodedUtf16(toByteArray(text));
+      auto decoded = text::decodeUtf16LittleEndian(hexBytes(text));
       if (!decoded) return std::nullopt;
-      return String::split(dropLast(*decoded, 2), std::string(1, '\0'), StringSplitOptions::none);
+      return String::split(dropLast(std::move(*decoded), 2), std::string(1, '\0'),
+                           StringSplitOptions::none);
     }
     case RegistryValueKind::qWord: {
-      const List<std::uint8_t> bytes = toByteArray(text);
+      const List<std::uint8_t> bytes(hexBytes(text));
       return BitConverter::toInt64(&bytes, 0);
     }
     case RegistryValueKind::none:
@@ -173,66 +379,56 @@ std::optional<RegValueData> RegValue::getValue(const std::string& text) const {
 }
 
 List<std::uint8_t> RegValue::toByteArray(const std::string& text) {
-  const List<std::string> separators{",", " "};
-  const List<std::string> entries = String::split(text, separators, StringSplitOptions::none);
-  return entries.select([](const std::string& entry) { return Convert::toByte(entry); });
+  return List<std::uint8_t>(hexBytes(text));
 }
 
 std::string RegValue::expand(const std::string& input) {
-  // 1-3: find the variables between percent signs, in the order of first finding.
+  // 1-3: the variables between percent signs, in the order of first finding. The
+  // pieces between percent signs are walked in place.
   std::vector<std::pair<std::string, std::string>> found;
   if (input.find('%') != std::string::npos) {
-    const List<std::string> pieces = String::split(input, "%", StringSplitOptions::none);
-    const bool fileUrl = String::startsWith(input, "file://");
+    std::unordered_map<std::string, std::size_t> places;
+    places.reserve(static_cast<std::size_t>(std::count(input.begin(), input.end(), '%')) / 2);
+    const bool fileUrl = startsWithFileScheme(input);
     const bool hasBackslash = input.find('\\') != std::string::npos;
+    // The environment is read once for the whole text.
+    std::optional<Environment::Values> environment;
     bool skip = false;
-    for (std::int64_t i = 1; i <= pieces.count() - 2; ++i) {
-      const std::string piece = pieces[i];
-      if (piece.empty() || skip) {
+    std::size_t open = input.find('%');
+    for (std::size_t close = input.find('%', open + 1); close != std::string::npos;
+         open = close, close = input.find('%', open + 1)) {
+      if (close == open + 1 || skip) {
         skip = false;
         continue;
       }
-      const std::string variable = "%" + piece + "%";
-      std::string expansion = Environment::expandEnvironmentVariables(variable);
-      if (expansion == variable) {
-        skip = false;
-        continue;
-      }
+      std::string variable = input.substr(open, close - open + 1);
+      if (!environment) environment = Environment::currentValues();
+      std::string expansion = Environment::expandEnvironmentVariables(variable, *environment);
+      if (expansion == variable) continue;  // the skip flag is clear here
       if (fileUrl && !hasBackslash) expansion = encodeFileUrl(expansion);
-      bool known = false;
-      for (auto& entry : found) {
-        if (entry.first == variable) {
-          entry.second = expansion;
-          known = true;
-        }
+      const auto [place, added] = places.emplace(variable, found.size());
+      if (added) {
+        found.emplace_back(std::move(variable), std::move(expansion));
+      } else {
+        found[place->second].second = std::move(expansion);
       }
-      if (!known) found.emplace_back(variable, expansion);
       skip = true;
     }
   }
 
-  // 4: substitute each variable once, searching on after the value inserted last.
-  std::string text = input;
-  std::int64_t position = 0;
-  for (const auto& [variable, value] : found) {
-    const std::size_t at = text.find(variable, String::index(text, position));
-    if (at == std::string::npos) continue;
-    const std::int64_t offset = String::count(text.substr(0, at));
-    text = String::remove(text, offset, String::count(variable));
-    text = String::insert(text, offset, value);
-    position = offset + String::count(value);
-  }
+  // 4: each variable once, searched from just after the value inserted last.
+  std::string text = found.empty() ? input : substituteVariables(input, found);
 
-  // 5: the slashes after the scheme of a file URL (both patterns start with "file:").
-  if (text.rfind("file:", 0) == 0) {
-    if (Regex::matches(text, "^file:///(?![A-Za-z]:)").count() > 0) {
-      text = String::remove(text, 5, 1);
-    } else if (Regex::matches(text, "^file://[A-Za-z]:").count() > 0) {
-      text = String::insert(text, 7, "/");
-    }
+  // 5: the slashes after the scheme of a file URL. Both texts are ASCII, so the
+  // characters they name are single bytes.
+  if (text.compare(0, 8, "file:///") == 0 && !hasDriveAt(text, 8)) {
+    text.erase(5, 1);
+  } else if (text.compare(0, 7, "file://") == 0 && hasDriveAt(text, 7)) {
+    text.insert(text.begin() + 7, '/');
   }
 
   // 6: doubled backslashes become single ones.
+  if (text.find("\\\\") == std::string::npos) return text;
   return text::replacingOccurrences(text, "\\\\", "\\");
 }
 

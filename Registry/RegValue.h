@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "Helpers/List.h"
@@ -50,7 +51,7 @@ class RegValue {
 
   // Reads one value line; throws the number conversions' errors for dword data out
   // of range and qword data shorter than eight bytes.
-  explicit RegValue(const std::string& line);
+  explicit RegValue(std::string_view line);
 
   std::optional<std::string> name;
   std::optional<RegValueData> value;
@@ -68,7 +69,7 @@ class RegValue {
   static std::string expand(const std::string& text);
 
  private:
-  std::optional<RegValueData> getValue(const std::string& text) const;
+  std::optional<RegValueData> getValue(std::string text) const;
   static List<std::uint8_t> toByteArray(const std::string& text);
   static std::string encodeFileUrl(const std::string& value);
 };

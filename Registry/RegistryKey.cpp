@@ -1,7 +1,6 @@
 #include "Registry/RegistryKey.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -15,13 +14,13 @@ namespace qvd {
 
 namespace {
 
-constexpr const char* kKeyLookup =
+const std::string kKeyLookup =
     "  SELECT node_id FROM HKEY_CURRENT_USER\n"
     "  WHERE name=? AND parent_id=?";
-constexpr const char* kKeyInsert =
+const std::string kKeyInsert =
     "  INSERT INTO HKEY_CURRENT_USER (parent_id, name, write_time)\n"
     "  VALUES (?, ?, ?)";
-constexpr const char* kValueUpsert =
+const std::string kValueUpsert =
     "  INSERT INTO HKEY_CURRENT_USER_values (node_id, name, type, value)\n"
     "  SELECT ?, ?, ?, ?\n"
     "  FROM HKEY_CURRENT_USER\n"
@@ -29,24 +28,27 @@ constexpr const char* kValueUpsert =
     "  ON CONFLICT(node_id, name) DO UPDATE SET\n"
     "    type=excluded.type,\n"
     "    value=excluded.value";
-constexpr const char* kValueDelete =
+const std::string kValueDelete =
     "  DELETE FROM HKEY_CURRENT_USER_values\n"
     "  WHERE node_id=? AND name=?";
-constexpr const char* kExistenceCheck =
+const std::string kExistenceCheck =
     "  SELECT node_id FROM HKEY_CURRENT_USER\n"
     "  WHERE node_id=?";
-constexpr const char* kFirstComponentLookup =
+const std::string kFirstComponentLookup =
     "  SELECT node_id FROM HKEY_CURRENT_USER\n"
     "  WHERE parent_id=? AND name=?";
-constexpr const char* kChildren =
+const std::string kChildren =
     "  SELECT node_id FROM HKEY_CURRENT_USER\n"
     "  WHERE parent_id=?";
-constexpr const char* kValueRowsDelete =
+const std::string kValueRowsDelete =
     "  DELETE FROM HKEY_CURRENT_USER_values\n"
     "  WHERE node_id=?";
-constexpr const char* kKeyRowDelete =
+const std::string kKeyRowDelete =
     "  DELETE FROM HKEY_CURRENT_USER\n"
     "  WHERE node_id=?";
+
+// The statements are kept as texts of their own: the connection finds its prepared
+// statement by the text, which is then not made anew for every call.
 
 // Levels of a deletion's error chain kept below its top. The chain text shows 30
 // levels, so deeper wrappers would never be seen; not building them keeps a failure
@@ -81,16 +83,22 @@ std::string textForm(const std::optional<RegValueData>& value) {
 
 // The log form of a stored value: a text itself, an integer in decimal, a blob as
 // x'<lower-case hex>'.
-std::string logForm(const DatabaseValue& value) {
-  if (value.isText()) return value.textValue();
-  if (value.isInteger()) return decimal(value.integerValue());
-  std::string text = "x'";
-  char digits[3];
-  for (const std::uint8_t byte : value.blobValue()) {
-    std::snprintf(digits, sizeof digits, "%02x", byte);
-    text += digits;
+void appendLogForm(std::string& text, const DatabaseValue& value) {
+  if (value.isText()) {
+    text += value.textValue();
+  } else if (value.isInteger()) {
+    text += decimal(value.integerValue());
+  } else {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const DatabaseValue::Blob& bytes = value.blobValue();
+    text.reserve(text.size() + 2 * bytes.size() + 3);
+    text += "x'";
+    for (const std::uint8_t byte : bytes) {
+      text += kDigits[byte >> 4];
+      text += kDigits[byte & 15];
+    }
+    text += '\'';
   }
-  return text + "'";
 }
 
 // The current wall-clock time as a FILETIME (100-nanosecond intervals since
@@ -99,13 +107,13 @@ std::string logForm(const DatabaseValue& value) {
 DatabaseValue::Blob writeTime(const std::string& component, const std::string& subkey) {
   const double t = platform::Clock::shared().now();
   const double x = (t + 11644473600.0) * 10000000.0;
-  const std::string failure = "Making the write time for " + component +
-                              " in RegistryKey.createSubKey(" + subkey + ") failed";
-  if (!(x >= 0.0)) {
-    throw Exception(failure + ": the clock reads a time before 1601-01-01 00:00:00 UTC");
-  }
+  const auto failure = [&](const char* reason) {
+    return Exception("Making the write time for " + component + " in RegistryKey.createSubKey(" +
+                     subkey + ") failed: " + reason);
+  };
+  if (!(x >= 0.0)) throw failure("the clock reads a time before 1601-01-01 00:00:00 UTC");
   if (x >= 18446744073709551616.0) {
-    throw Exception(failure + ": the clock reads a time beyond the range of a write time");
+    throw failure("the clock reads a time beyond the range of a write time");
   }
   const auto stamp = static_cast<std::uint64_t>(x);
   DatabaseValue::Blob bytes(8);
@@ -132,15 +140,21 @@ RegistryKeyPtr RegistryKey::makeRoot(std::string hiveName) {
 
 RegistryKeyPtr RegistryKey::createSubKey(const std::string& subkey, Database& database) const {
   if (subkey.empty()) return shared_from_this();
-  const List<std::string> components = String::split(subkey, "\\", StringSplitOptions::none);
-  const std::string path = path_ + "\\" + subkey;
+  // The levels are the subkey cut at every backslash, empty ones included; only the
+  // last level's key is made, since nothing else sees the others.
   std::int64_t parent = nodeId_;
-  RegistryKeyPtr key;
-  for (const std::string& component : components) {
+  std::int64_t level = nodeId_;
+  std::size_t start = 0;
+  Database::Values lookup{DatabaseValue::integer(0), DatabaseValue::integer(0)};
+  while (true) {
+    const std::size_t backslash = subkey.find('\\', start);
+    const std::size_t end = backslash == std::string::npos ? subkey.size() : backslash;
+    std::string component = subkey.substr(start, end - start);
+    lookup[0] = DatabaseValue::text(component);
+    lookup[1] = DatabaseValue::integer(parent);
     std::optional<DatabaseValue> found;
     try {
-      found = database.executeScalar(
-          kKeyLookup, {DatabaseValue::text(component), DatabaseValue::integer(parent)});
+      found = database.executeScalar(kKeyLookup, lookup);
     } catch (const platform::Error& error) {
       throw Exception("RegistryKey.createSubkey() failed",
                       Exception("Getting node_id for " + component +
@@ -148,7 +162,6 @@ RegistryKeyPtr RegistryKey::createSubKey(const std::string& subkey, Database& da
                                 error.share())
                           .share());
     }
-    std::int64_t level;
     if (isInteger(found)) {
       level = found->integerValue();
     } else {
@@ -168,37 +181,47 @@ RegistryKeyPtr RegistryKey::createSubKey(const std::string& subkey, Database& da
                 .share());
       }
     }
-    key = make(level, parent, path);
+    if (backslash == std::string::npos) break;
     parent = level;
+    start = backslash + 1;
   }
+  std::string path = path_;
+  path += '\\';
+  path += subkey;
+  RegistryKeyPtr key = make(level, parent, path);
   Utilities::log(path + " created");
   return key;
 }
 
 void RegistryKey::setValue(const std::string& name, const std::optional<RegValueData>& value,
                            RegistryValueKind kind, Database& database) const {
-  const std::string v = name + ", " + textForm(value) + ", " + qvd::name(kind);
-  if (isRootKey_) throw Exception("RegistryKey.setValue(" + v + ") failed for root key");
+  // The arguments as messages show them; made only for a message.
+  const auto arguments = [&] { return name + ", " + textForm(value) + ", " + qvd::name(kind); };
+  if (isRootKey_) throw Exception("RegistryKey.setValue(" + arguments() + ") failed for root key");
   try {
-    const std::string refused = "Error in RegistryKey.setValue(" + v + "), ";
+    const auto refused = [&](const char* reason) {
+      return ArgumentException("Error in RegistryKey.setValue(" + arguments() + "), " + reason);
+    };
     // A value line whose type tag is unknown or whose data did not decode has no value.
-    if (!value) throw ArgumentException(refused + "value is missing");
+    if (!value) throw refused("value is missing");
     switch (kind) {
       case RegistryValueKind::string:
-      case RegistryValueKind::expandString:
-        setValueInternal(name, DatabaseValue::text(textForm(value)),
+      case RegistryValueKind::expandString: {
+        const auto* text = std::get_if<std::string>(&*value);
+        setValueInternal(name, DatabaseValue::text(text != nullptr ? *text : textForm(value)),
                          static_cast<std::int64_t>(kind), database);
         break;
+      }
       case RegistryValueKind::binary: {
         const auto* bytes = std::get_if<List<std::uint8_t>>(&*value);
-        if (bytes == nullptr) throw ArgumentException(refused + "value must be List<UInt8>");
+        if (bytes == nullptr) throw refused("value must be List<UInt8>");
         setValueInternal(name, DatabaseValue::blob(bytes->toArray()), 3, database);
         break;
       }
       case RegistryValueKind::dWord:
       case RegistryValueKind::qWord: {
         const auto* integer = std::get_if<std::int64_t>(&*value);
-        if (integer == nullptr) throw ArgumentException(refused + "value must be Int or Int64");
+        if (integer == nullptr) throw refused("value must be Int or Int64");
         setValueInternal(name, DatabaseValue::integer(*integer), static_cast<std::int64_t>(kind),
                          database);
         break;
@@ -206,19 +229,29 @@ void RegistryKey::setValue(const std::string& name, const std::optional<RegValue
       case RegistryValueKind::multiString:
       case RegistryValueKind::none:
       case RegistryValueKind::unknown:
-        throw ArgumentException(refused + "valueKind not supported");
+        throw refused("valueKind not supported");
     }
   } catch (const platform::Error& error) {
-    throw Exception("RegistryKey.setValue(" + v + ") failed", error.share());
+    throw Exception("RegistryKey.setValue(" + arguments() + ") failed", error.share());
   }
 }
 
-void RegistryKey::setValueInternal(const std::string& name, const DatabaseValue& value,
-                                   std::int64_t type, Database& database) const {
+void RegistryKey::setValueInternal(const std::string& name, DatabaseValue value, std::int64_t type,
+                                   Database& database) const {
+  // One vector of values serves every call on this thread; it is emptied after use, so
+  // that it holds no value between calls.
+  thread_local Database::Values values;
+  values.clear();
+  values.push_back(DatabaseValue::integer(nodeId_));
+  values.push_back(DatabaseValue::text(name));
+  values.push_back(DatabaseValue::integer(type));
+  values.push_back(std::move(value));
+  values.push_back(DatabaseValue::integer(nodeId_));
+  struct Emptied {
+    ~Emptied() { values.clear(); }
+  } emptied;
   try {
-    database.executeNonQuery(
-        kValueUpsert, {DatabaseValue::integer(nodeId_), DatabaseValue::text(name),
-                       DatabaseValue::integer(type), value, DatabaseValue::integer(nodeId_)});
+    database.executeNonQuery(kValueUpsert, values);
   } catch (const platform::Error& error) {
     throw Exception("RegistryKey.setValue(" + name + ") failed", error.share());
   }
@@ -226,7 +259,15 @@ void RegistryKey::setValueInternal(const std::string& name, const DatabaseValue&
     throw Exception("RegistryKey.setValue(" + name + ") failed, " + decimal(nodeId_) +
                     " does not exist");
   }
-  Utilities::log(path_ + "\\" + name + " set to " + logForm(value));
+  std::string message;
+  message.reserve(path_.size() + name.size() + 9);
+  message += path_;
+  message += '\\';
+  message += name;
+  message += " set to ";
+  appendLogForm(message, values[3]);
+  values.clear();
+  Utilities::log(message);
 }
 
 void RegistryKey::deleteValue(const std::string& name, Database& database) const {
@@ -256,40 +297,42 @@ void RegistryKey::deleteSubKeyTree(const std::string& subkey, bool throwOnMissin
 // own row again. Lookup failures pass on unwrapped.
 void RegistryKey::deleteSubKeyTreeInternal(const std::string& subkey, bool throwOnMissingSubKey,
                                            Database& database) const {
+  // The rest of the path at each level is the subkey after the components walked so
+  // far: the same text that joining the remaining components would give.
   std::int64_t current = nodeId_;
   bool currentIsRoot = isRootKey_;
-  std::string rest = subkey;
+  std::size_t rest = 0;
   for (;;) {
     if (!currentIsRoot &&
         !isInteger(database.executeScalar(kExistenceCheck, {DatabaseValue::integer(current)}))) {
       return;
     }
-    List<std::string> components = String::split(rest, "\\", StringSplitOptions::none);
-    if (components.count() < 2) {
+    const std::size_t backslash = subkey.find('\\', rest);
+    if (backslash == std::string::npos) {
+      const std::string last = subkey.substr(rest);
       const auto found = database.executeScalar(
-          kKeyLookup, {DatabaseValue::text(rest), DatabaseValue::integer(current)});
+          kKeyLookup, {DatabaseValue::text(last), DatabaseValue::integer(current)});
       if (isInteger(found)) {
         deleteSubkeyTreeRecursive(found->integerValue(), current, database);
       } else if (throwOnMissingSubKey) {
-        throw Exception("Error in RegistryKey.deleteSubKeyTree(subkey: " + rest +
+        throw Exception("Error in RegistryKey.deleteSubKeyTree(subkey: " + last +
                         ", throwOnMissingSubKey: true): Subkey is missing.");
       }
       return;
     }
-    const std::string first = components[0];
-    components.removeAt(0);
+    const std::string first = subkey.substr(rest, backslash - rest);
     const auto found = database.executeScalar(
         kFirstComponentLookup, {DatabaseValue::integer(current), DatabaseValue::text(first)});
     if (!isInteger(found)) {
       if (throwOnMissingSubKey) {
-        throw Exception("Error in RegistryKey.deleteSubKeyTree(" + rest + ", true): Subkey " +
-                        first + " is missing.");
+        throw Exception("Error in RegistryKey.deleteSubKeyTree(" + subkey.substr(rest) +
+                        ", true): Subkey " + first + " is missing.");
       }
       return;
     }
     current = found->integerValue();
     currentIsRoot = false;
-    rest = String::join("\\", &components);
+    rest = backslash + 1;
   }
 }
 

@@ -7,6 +7,8 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include "Helpers/Graphemes.h"
+
 namespace qvd::text {
 
 namespace {
@@ -24,25 +26,52 @@ bool isWhiteSpaceOrNewline(UChar32 c) {
 
 }  // namespace
 
-std::vector<std::string_view> splitLines(const std::string& text) {
-  std::vector<std::string_view> lines;
-  const std::string_view all(text);
+bool isPatternWhiteSpace(std::int32_t codePoint) {
+  if (codePoint < 0x80) return codePoint == ' ' || (codePoint >= 0x09 && codePoint <= 0x0d);
+  return u_hasBinaryProperty(codePoint, UCHAR_WHITE_SPACE);
+}
+
+std::string joinContinuationLines(std::string_view text) {
+  constexpr std::string_view kBreak = "\\\r\n";
+  std::string joined;
+  joined.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t at = text.find(kBreak); at != std::string_view::npos;
+       at = text.find(kBreak, at + 1)) {
+    std::size_t end = at + kBreak.size();
+    while (end < text.size()) {
+      std::int32_t c = 0;
+      const std::size_t length = decodeCodePoint(text, end, c);
+      if (!isPatternWhiteSpace(c)) break;
+      end += length;
+    }
+    if (end == at + kBreak.size()) continue;  // no white space after the break
+    joined.append(text.substr(copied, at - copied));
+    copied = end;
+    at = end - 1;
+  }
+  joined.append(text.substr(copied));
+  return joined;
+}
+
+std::size_t firstNonWhiteSpace(std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
-  int32_t start = 0;
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t at = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (isNewline(c)) {
-      lines.push_back(
-          all.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
-      start = i;
+  int32_t begin = 0;
+  while (begin < length) {
+    if (s[begin] < 0x80) {
+      const uint8_t b = s[begin];
+      if (b != ' ' && !(b >= 0x09 && b <= 0x0d)) break;
+      ++begin;
+      continue;
     }
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(s, next, length, c);
+    if (!isWhiteSpaceOrNewline(c)) break;
+    begin = next;
   }
-  lines.push_back(all.substr(static_cast<std::size_t>(start)));
-  return lines;
+  return static_cast<std::size_t>(begin);
 }
 
 std::string trimWhiteSpaceAndNewlines(const std::string& text) {

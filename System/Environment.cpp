@@ -20,15 +20,24 @@ std::string variable(const char* name) {
 
 }  // namespace
 
+Environment::Values Environment::currentValues() {
+  Values values;
+  values.userName = variable("USER");
+  values.temporaryFolder = variable("TMPDIR");
+  return values;
+}
+
 std::string Environment::expandEnvironmentVariables(const std::string& text) {
-  const std::string userName = variable("USER");
-  std::string result = text::replacingOccurrences(text, "%USERNAME%", userName);
-  const std::string home = "/Users/" + userName;
+  return expandEnvironmentVariables(text, currentValues());
+}
+
+std::string Environment::expandEnvironmentVariables(const std::string& text, const Values& values) {
+  std::string result = text::replacingOccurrences(text, "%USERNAME%", values.userName);
+  const std::string home = "/Users/" + values.userName;
   result = text::replacingOccurrences(result, "%USERPROFILE%", home);
   result = text::replacingOccurrences(result, "~", home);
-  const std::string temporary = variable("TMPDIR");
-  result = text::replacingOccurrences(result, "%TEMP%", temporary);
-  return text::replacingOccurrences(result, "%TMP%", temporary);
+  result = text::replacingOccurrences(result, "%TEMP%", values.temporaryFolder);
+  return text::replacingOccurrences(result, "%TMP%", values.temporaryFolder);
 }
 
 }  // namespace qvd

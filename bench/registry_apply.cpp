@@ -1,15 +1,23 @@
-// Benchmark of the registry store: parses and applies generated registry scripts of
-// growing size to a sandbox database with Office's tables, and does the same work
-// as directly as possible beside it (the same SQL statements, each prepared once,
-// and the same log lines, on SQLite's C interface and POSIX). Prints per size the
-// parse time, the apply time, the direct time and the peak memory, then the ratios.
+// Benchmark of the registry store against the same whole job done as directly as its
+// rules allow.
 //
-//   registry_apply [--runs N] [keys ...]   default: 3 runs; 1000 4000 16000 64000 100000
+// The baseline reads the script with a straight byte parser (no regular expressions,
+// no UTF-16, no grapheme walks), runs the store's exact statements, each prepared
+// once, inside one deferred transaction, and writes every log entry as the log writer
+// must: the Logs folder looked up and created, the file opened, appended to and closed
+// per entry. Each round runs the store and the baseline back to back, each in a child
+// process of its own on a fresh sandbox (the order alternates between rounds), and the
+// ratios printed are medians of the per-round ratios.
 //
-// Each size runs in a child process of its own so that its peak memory is its own;
-// with several runs the shortest times (and the smallest peak) of each size count.
-// "peak+" is the peak resident size above the resident size just before the script
-// is generated (after a warm-up run of the store); "peak" is the process's own peak.
+//   registry_apply [--rounds N] [--big-mb M] [--hostile-kib K] [--deep D] [keys ...]
+//
+// Defaults: rounds scale with the size (at least 3); keys 1000 4000 16000 64000
+// 100000; big values of 15 MB; hostile lines of 64 KiB and 256 KiB; key paths 6,250
+// and 25,000 levels deep.
+//
+// Peak memory is the peak resident size of the store's child above its resident size
+// just before the timed work (after the script was made and a warm-up run), divided
+// by the script's size.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -18,6 +26,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -28,6 +38,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "Registry/RegFile.h"
@@ -42,40 +54,26 @@ double secondsSince(SteadyClock::time_point start) {
   return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
-// ---- The generated work
+// ---- Generated scripts
 
-// One value of a key section: its script line and what the database receives.
-struct Value {
-  Value(std::string n, int t, std::string s = "")
-      : name(std::move(n)), type(t), text(std::move(s)) {}
-  std::string name;
-  int type = 0;  // the registry type code; 0 for a value deletion
+std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
+  static const char digits[] = "0123456789abcdef";
   std::string text;
-  std::int64_t integer = 0;
-  std::vector<std::uint8_t> bytes;
-  std::string line;
-};
-
-struct Section {
-  bool remove = false;
-  std::string path;  // below the hive
-  std::vector<Value> values;
-};
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-  std::string text;
-  char digits[4];
+  text.reserve(bytes.size() * 3);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(digits, sizeof digits, i == 0 ? "%02x" : ",%02x", bytes[i]);
-    text += digits;
+    if (i > 0) text += ',';
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 15];
   }
   return text;
 }
 
 std::vector<std::uint8_t> littleEndian(std::int64_t value) {
   std::vector<std::uint8_t> bytes(8);
-  for (int i = 0; i < 8; ++i)
-    bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+  for (int i = 0; i < 8; ++i) {
+    bytes[static_cast<std::size_t>(i)] =
+        static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+  }
   return bytes;
 }
 
@@ -90,56 +88,349 @@ std::vector<std::uint8_t> utf16(const std::string& ascii) {
   return bytes;
 }
 
-// The existing subtrees that the scripts delete: one per 20 keys.
+// The existing subtrees that the keys script deletes: one per 20 keys.
 int subtreesFor(int keys) {
   return (keys + 19) / 20;
 }
 
-// Calls `emit` for every section of the script of `keys` keys, in script order:
-// each key with two string values, an expandString, a binary, a dWord and a qWord
-// value (and a value deletion every tenth key), and before every twentieth key the
-// deletion of an existing subtree.
-void forEachSection(int keys, const std::function<void(const Section&)>& emit) {
+// Each key with two string values (one with escaped quotes), an expandString, a
+// binary, a dWord and a qWord value, a value deletion every tenth key, and before
+// every twentieth key the deletion of an existing subtree.
+std::string keysScript(int keys) {
+  std::string script = "Windows Registry Editor Version 5.00\r\n\r\n";
   for (int i = 0; i < keys; ++i) {
     const std::string n = std::to_string(i);
-    if (i % 20 == 0) emit(Section{true, "Software\\Old\\T" + std::to_string(i / 20), {}});
-    Section section{false, "Software\\Bench\\G" + std::to_string(i / 1000) + "\\Key" + n, {}};
-    Value path{"Path", 1, "/Library/Application Support/Quorvale/Program/Add-in " + n + ".ppam"};
-    path.line = "\"Path\"=\"" + path.text + "\"";
-    Value title{"Title", 1, "Quorvale \"presentations\" #" + n};
-    title.line = "\"Title\"=\"Quorvale \\\"presentations\\\" #" + n + "\"";
-    Value expand{"Expand", 2, "%TEMP%\\Quorvale\\" + n};
-    expand.line = "\"Expand\"=hex(2):" + hex(utf16(expand.text));
-    Value data{"Data", 3};
-    data.bytes = littleEndian(static_cast<std::int64_t>(i) * 2654435761LL);
-    data.line = "\"Data\"=hex:" + hex(data.bytes);
-    Value flags{"AutoLoad", 4};
-    flags.integer = i % 2;
-    char dword[32];
-    std::snprintf(dword, sizeof dword, "%08" PRIx64, flags.integer);
-    flags.line = std::string("\"AutoLoad\"=dword:") + dword;
-    Value stamp{"Stamp", 11};
-    stamp.integer = static_cast<std::int64_t>(i) * 1000003 - 500;
-    stamp.line = "\"Stamp\"=hex(b):" + hex(littleEndian(stamp.integer));
-    section.values = {path, title, expand, data, flags, stamp};
-    if (i % 10 == 0) {
-      Value gone{"Gone", 0};
-      gone.line = "\"Gone\"=-";
-      section.values.push_back(gone);
+    if (i % 20 == 0) {
+      script += "[-HKEY_CURRENT_USER\\Software\\Old\\T" + std::to_string(i / 20) + "]\r\n\r\n";
     }
-    emit(section);
+    script +=
+        "[HKEY_CURRENT_USER\\Software\\Bench\\G" + std::to_string(i / 1000) + "\\Key" + n + "]\r\n";
+    script +=
+        "\"Path\"=\"/Library/Application Support/Quorvale/Program/Add-in " + n + ".ppam\"\r\n";
+    script += "\"Title\"=\"Quorvale \\\"presentations\\\" #" + n + "\"\r\n";
+    script += "\"Expand\"=hex(2):" + hexBytes(utf16("%TEMP%\\Quorvale\\" + n)) + "\r\n";
+    script +=
+        "\"Data\"=hex:" + hexBytes(littleEndian(static_cast<std::int64_t>(i) * 2654435761LL)) +
+        "\r\n";
+    char dword[16];
+    std::snprintf(dword, sizeof dword, "%08x", i % 2);
+    script += std::string("\"AutoLoad\"=dword:") + dword + "\r\n";
+    script +=
+        "\"Stamp\"=hex(b):" + hexBytes(littleEndian(static_cast<std::int64_t>(i) * 1000003 - 500)) +
+        "\r\n";
+    if (i % 10 == 0) script += "\"Gone\"=-\r\n";
+    script += "\r\n";
+  }
+  return script;
+}
+
+// One key with one string value of about `bytes` bytes: Windows paths with doubled
+// backslashes, a %TEMP% now and then.
+std::string bigStringScript(std::size_t bytes) {
+  std::string script = "[HKEY_CURRENT_USER\\Software\\Big]\r\n\"Text\"=\"";
+  for (std::size_t i = 0; script.size() < bytes; ++i) {
+    script += i % 1000 == 0 ? "%TEMP%\\\\Quorvale\\\\" : "C:\\\\Quorvale\\\\Documents\\\\file ";
+    script += std::to_string(i) + ".txt;";
+  }
+  return script + "\"\r\n";
+}
+
+// One key with one binary value written as about `bytes` bytes of hex data.
+std::string bigHexScript(std::size_t bytes) {
+  std::vector<std::uint8_t> data(bytes / 3);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  return "[HKEY_CURRENT_USER\\Software\\Big]\r\n\"Blob\"=hex:" + hexBytes(data) + "\r\n";
+}
+
+// A value line of "@=" pairs, `bytes` long.
+std::string pairsScript(std::size_t bytes) {
+  std::string line;
+  while (line.size() < bytes) line += "@=";
+  return "[HKEY_CURRENT_USER\\Software\\Hostile]\r\n" + line + "\r\n";
+}
+
+// A string value made of about `bytes` bytes of different variables: %~0%/%~1%/...
+std::string variablesScript(std::size_t bytes) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i) text += "%~" + std::to_string(i) + "%/";
+  return "[HKEY_CURRENT_USER\\Software\\Hostile]\r\n\"Vars\"=\"" + text + "\"\r\n";
+}
+
+// The key path Software\Deep\L\L\...\L, `levels` levels below Deep.
+std::string deepPath(int levels) {
+  std::string path = "HKEY_CURRENT_USER\\Software\\Deep";
+  for (int i = 0; i < levels; ++i) path += "\\L";
+  return path;
+}
+
+// ---- The straight parser
+
+// One value as the database receives it.
+struct Value {
+  std::string name;
+  int type = 0;  // the registry type code; 0 for a value deletion
+  std::string text;
+  std::int64_t integer = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+struct Section {
+  bool remove = false;
+  std::string path;  // below the hive
+  std::vector<Value> values;
+};
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  std::string text = value != nullptr ? value : "";
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, copied)) {
+    out.append(text, copied, at - copied);
+    out += to;
+    copied = at + from.size();
+  }
+  if (copied == 0) return;
+  out.append(text, copied);
+  text = std::move(out);
+}
+
+// A variable's value: "%NAME%" with the five names of the environment expansion.
+std::string expandVariable(std::string variable) {
+  const std::string user = environment("USER");
+  replaceAll(variable, "%USERNAME%", user);
+  replaceAll(variable, "%USERPROFILE%", "/Users/" + user);
+  replaceAll(variable, "~", "/Users/" + user);
+  const std::string temporary = environment("TMPDIR");
+  replaceAll(variable, "%TEMP%", temporary);
+  replaceAll(variable, "%TMP%", temporary);
+  return variable;
+}
+
+// A string value: each distinct variable between percent signs replaced once, the
+// slashes of a file URL, doubled backslashes halved. Byte-wise.
+std::string expandString(std::string text) {
+  if (text.find('%') != std::string::npos) {
+    std::vector<std::pair<std::string, std::string>> found;
+    std::unordered_set<std::string> seen;
+    bool skip = false;
+    for (std::size_t from = text.find('%'), to = text.find('%', from + 1); to != std::string::npos;
+         from = to, to = text.find('%', from + 1)) {
+      if (to == from + 1 || skip) {
+        skip = false;
+        continue;
+      }
+      std::string variable = text.substr(from, to - from + 1);
+      std::string value = expandVariable(variable);
+      if (value == variable) continue;
+      if (seen.insert(variable).second) found.emplace_back(std::move(variable), std::move(value));
+      skip = true;
+    }
+    std::string out;
+    std::size_t copied = 0;
+    for (const auto& [variable, value] : found) {
+      const std::size_t at = text.find(variable, copied);
+      if (at == std::string::npos) continue;
+      out.append(text, copied, at - copied);
+      out += value;
+      copied = at + variable.size();
+    }
+    out.append(text, copied);
+    text = std::move(out);
+  }
+  if (text.compare(0, 8, "file:///") == 0 &&
+      !(text.size() > 9 && std::isalpha(static_cast<unsigned char>(text[8])) && text[9] == ':')) {
+    text.erase(5, 1);
+  } else if (text.compare(0, 7, "file://") == 0 && text.size() > 8 &&
+             std::isalpha(static_cast<unsigned char>(text[7])) && text[8] == ':') {
+    text.insert(7, "/");
+  }
+  if (text.find("\\\\") != std::string::npos) replaceAll(text, "\\\\", "\\");
+  return text;
+}
+
+std::vector<std::uint8_t> hexData(std::string_view data) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(data.size() / 3 + 1);
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = std::min(data.find(',', start), data.size());
+    unsigned value = 0;
+    bool ok = comma > start;
+    for (std::size_t i = start; ok && i < comma; ++i) {
+      value = value * 16 + static_cast<unsigned>(hexDigit(data[i]));
+      ok = value < 256;
+    }
+    bytes.push_back(ok ? static_cast<std::uint8_t>(value) : 0);
+    if (comma == data.size()) return bytes;
+    start = comma + 1;
   }
 }
 
-std::string scriptFor(int keys) {
-  std::string script = "Windows Registry Editor Version 5.00\r\n\r\n";
-  forEachSection(keys, [&](const Section& section) {
-    script +=
-        std::string(section.remove ? "[-" : "[") + "HKEY_CURRENT_USER\\" + section.path + "]\r\n";
-    for (const Value& value : section.values) script += value.line + "\r\n";
-    script += "\r\n";
-  });
-  return script;
+std::string fromUtf16(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    std::uint32_t c = bytes[i] | (bytes[i + 1] << 8);
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + ((bytes[i + 2] | (bytes[i + 3] << 8)) - 0xDC00);
+      i += 2;
+    }
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else if (c < 0x800) {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      text += static_cast<char>(0xE0 | (c >> 12));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (c >> 18));
+      text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return text;
+}
+
+// A quoted text from `at` (just after its opening quote) up to `end` with every \" as ".
+std::string unescaped(std::string_view line, std::size_t at, std::size_t end) {
+  std::string text;
+  text.reserve(end - at);
+  for (std::size_t i = at; i < end; ++i) {
+    if (line[i] == '\\' && i + 1 < end && line[i + 1] == '"') ++i;
+    text += line[i];
+  }
+  return text;
+}
+
+// Reads one value line (leading blanks skipped); false for a line of no shape.
+bool parseValue(std::string_view line, Value& value) {
+  std::size_t i = 0;
+  if (line[i] == '@') {
+    ++i;
+  } else {
+    const std::size_t open = ++i;
+    while (i < line.size() && !(line[i] == '"' && line[i - 1] != '\\')) ++i;
+    if (i >= line.size() || i == open) return false;
+    value.name = unescaped(line, open, i);
+    ++i;
+  }
+  if (i >= line.size() || line[i] != '=') return false;
+  ++i;
+  if (i < line.size() && line[i] == '-') return true;  // a deletion: type 0
+  if (i < line.size() && line[i] == '"') {
+    const std::size_t close = line.rfind('"');
+    if (close <= i) return false;
+    value.type = 1;
+    value.text = expandString(unescaped(line, i + 1, close));
+    return true;
+  }
+  const std::size_t colon = line.find(':', i);
+  if (colon == std::string_view::npos || colon == i) return false;
+  std::string tag(line.substr(i, colon - i));
+  for (char& c : tag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t end = colon + 1;
+  while (end < line.size() && (hexDigit(line[end]) >= 0 || line[end] == ',') &&
+         !(line[end] >= 'A' && line[end] <= 'F')) {
+    ++end;
+  }
+  const std::string_view data = line.substr(colon + 1, end - colon - 1);
+  if (data.empty()) return false;
+  if (tag == "hex") {
+    value.type = 3;
+    value.bytes = hexData(data);
+  } else if (tag == "dword") {
+    value.type = 4;
+    for (const char c : data.substr(0, data.find(',')))
+      value.integer = value.integer * 16 + hexDigit(c);
+  } else if (tag == "hex(b)") {
+    value.type = 11;
+    const std::vector<std::uint8_t> bytes = hexData(data);
+    if (bytes.size() < 8) throw std::runtime_error("short qword");
+    for (int k = 7; k >= 0; --k) {
+      value.integer = static_cast<std::int64_t>((static_cast<std::uint64_t>(value.integer) << 8) |
+                                                bytes[static_cast<std::size_t>(k)]);
+    }
+  } else if (tag == "hex(2)") {
+    value.type = 2;
+    value.text = fromUtf16(hexData(data));
+    if (!value.text.empty()) value.text.pop_back();  // the terminating NUL
+  } else if (tag == "string") {
+    value.type = 1;
+    value.text = expandString(std::string(data));
+  } else {
+    throw std::runtime_error("kind the store does not take: " + tag);
+  }
+  return true;
+}
+
+std::vector<Section> parseStraight(const std::string& script) {
+  std::string joinedCopy;
+  const std::string* text = &script;
+  if (script.find("\\\r\n") != std::string::npos) {
+    joinedCopy.reserve(script.size());
+    for (std::size_t i = 0; i < script.size();) {
+      if (script.compare(i, 3, "\\\r\n") == 0 && i + 3 < script.size() &&
+          std::isspace(static_cast<unsigned char>(script[i + 3]))) {
+        i += 3;
+        while (i < script.size() && std::isspace(static_cast<unsigned char>(script[i]))) ++i;
+      } else {
+        joinedCopy += script[i++];
+      }
+    }
+    text = &joinedCopy;
+  }
+  std::vector<Section> sections;
+  bool skipping = false;  // a section of another hive
+  const std::string_view all(*text);
+  std::size_t start = 0;
+  while (start <= all.size()) {
+    std::size_t end = start;
+    while (end < all.size() && !(all[end] >= '\n' && all[end] <= '\r')) ++end;
+    std::string_view line = all.substr(start, end - start);
+    start = end + 1;
+    std::size_t first = 0;
+    while (first < line.size() && isBlank(line[first])) ++first;
+    if (first == line.size()) continue;
+    if (line[first] == '[') {
+      std::size_t last = line.size();
+      while (last > first && isBlank(line[last - 1])) --last;
+      if (line[last - 1] != ']' || last - 1 <= first) continue;
+      std::string_view name = line.substr(first + 1, last - first - 2);
+      Section section;
+      while (!name.empty() && name.front() == '-') {
+        section.remove = true;
+        name.remove_prefix(1);
+      }
+      constexpr std::string_view hive = "HKEY_CURRENT_USER\\";
+      skipping = name.substr(0, hive.size()) != hive;
+      if (skipping) continue;
+      section.path = std::string(name.substr(hive.size()));
+      sections.push_back(std::move(section));
+    } else if ((line[first] == '@' || line[first] == '"') && !skipping && !sections.empty()) {
+      Value value;
+      if (parseValue(line.substr(first), value)) sections.back().values.push_back(std::move(value));
+    }
+  }
+  return sections;
 }
 
 // ---- Raw SQLite helpers
@@ -150,7 +441,8 @@ void check(int result, sqlite3* db, const char* what) {
   }
 }
 
-// The existing subtrees: Software\Old\T<j> with three children, two values each.
+// The existing subtrees of the keys script: Software\Old\T<j> with three children, two
+// values each.
 void populate(const std::string& file, int keys) {
   sqlite3* db = nullptr;
   check(sqlite3_open(file.c_str(), &db), db, "open");
@@ -192,7 +484,7 @@ void populate(const std::string& file, int keys) {
 }
 
 // A digest of both registry tables without the write times, to show that the store
-// and the direct baseline leave the same rows.
+// and the baseline leave the same rows.
 std::uint64_t digest(const std::string& file) {
   sqlite3* db = nullptr;
   check(sqlite3_open(file.c_str(), &db), db, "open");
@@ -218,14 +510,14 @@ std::uint64_t digest(const std::string& file) {
   return hash;
 }
 
-// ---- The direct baseline
+// ---- The direct apply
 
-// The store's statements, each prepared once, and its log lines, written per line
-// as the log writer does (folder made, file opened, appended, closed).
+// The store's statements, each prepared once, and its log entries, each written as
+// the log writer must (Logs folder looked up and created, file opened for appending or
+// written whole when missing, closed again).
 class Direct {
  public:
-  Direct(const std::string& file, std::string logFolder) : logFolder_(std::move(logFolder)) {
-    logFile_ = logFolder_ + "/qvdinstall.log";
+  explicit Direct(const std::string& file) {
     check(sqlite3_open_v2(
               file.c_str(), &db_,
               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
@@ -258,16 +550,26 @@ class Direct {
 
   void exec(const char* sql) { check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
 
-  // One log entry as the baseline writes it.
-  void log(const std::string& message) {
-    const time_t now = time(nullptr);
+  static void log(const std::string& message) {
+    const std::string folder =
+        std::string(std::getenv("QVD_ROOT")) + "/Users/" + std::getenv("USER") + "/Library/Logs";
+    if (mkdir(folder.c_str(), 0777) != 0 && errno == ENOENT) {
+      for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
+           slash = folder.find('/', slash + 1)) {
+        mkdir(folder.substr(0, slash).c_str(), 0777);
+      }
+      mkdir(folder.c_str(), 0777);
+    }
+    const std::string file = folder + "/qvdinstall.log";
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
     tm parts{};
-    gmtime_r(&now, &parts);
+    gmtime_r(&now.tv_sec, &parts);
     char date[40];
     strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S +0000", &parts);
     const std::string entry = std::string(date) + "  " + message + "\n";
-    mkdir(logFolder_.c_str(), 0777);
-    const int fd = open(logFile_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return;
     if (write(fd, entry.data(), entry.size()) < 0) {
       // Ignored, as the log writer ignores it.
@@ -300,11 +602,12 @@ class Direct {
       } else if (value.type == 3) {
         sqlite3_bind_blob(upsert_, 4, value.bytes.data(), static_cast<int>(value.bytes.size()),
                           SQLITE_STATIC);
+        static const char digits[] = "0123456789abcdef";
+        shown.reserve(value.bytes.size() * 2 + 3);
         shown = "x'";
-        char digits[3];
         for (const std::uint8_t b : value.bytes) {
-          std::snprintf(digits, sizeof digits, "%02x", b);
-          shown += digits;
+          shown += digits[b >> 4];
+          shown += digits[b & 15];
         }
         shown += "'";
       } else {
@@ -346,8 +649,8 @@ class Direct {
     std::size_t start = 0;
     while (true) {
       const std::size_t slash = path.find('\\', start);
-      const std::string component = path.substr(start, slash - start);
-      sqlite3_bind_text(lookup_, 1, component.c_str(), -1, SQLITE_STATIC);
+      const std::size_t length = (slash == std::string::npos ? path.size() : slash) - start;
+      sqlite3_bind_text(lookup_, 1, path.data() + start, static_cast<int>(length), SQLITE_STATIC);
       sqlite3_bind_int64(lookup_, 2, parent);
       std::int64_t node = 0;
       if (!scalar(lookup_, node)) {
@@ -357,7 +660,7 @@ class Direct {
         const auto stamp = littleEndian(static_cast<std::int64_t>(
             static_cast<std::uint64_t>((t + 11644473600.0) * 10000000.0)));
         sqlite3_bind_int64(insert_, 1, parent);
-        sqlite3_bind_text(insert_, 2, component.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert_, 2, path.data() + start, static_cast<int>(length), SQLITE_STATIC);
         sqlite3_bind_blob(insert_, 3, stamp.data(), 8, SQLITE_STATIC);
         step(insert_);
         node = sqlite3_last_insert_rowid(db_);
@@ -373,51 +676,70 @@ class Direct {
   void deleteTree(const std::string& path) {
     std::int64_t current = -1;
     bool root = true;
-    std::string rest = path;
+    std::size_t start = 0;
     while (true) {
       std::int64_t found = 0;
       if (!root) {
         sqlite3_bind_int64(exists_, 1, current);
         if (!scalar(exists_, found)) return;
       }
-      const std::size_t slash = rest.find('\\');
+      const std::size_t slash = path.find('\\', start);
       if (slash == std::string::npos) {
-        sqlite3_bind_text(lookup_, 1, rest.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(lookup_, 1, path.data() + start, static_cast<int>(path.size() - start),
+                          SQLITE_STATIC);
         sqlite3_bind_int64(lookup_, 2, current);
         if (scalar(lookup_, found)) deleteRecursive(found);
         return;
       }
-      const std::string first = rest.substr(0, slash);
       sqlite3_bind_int64(firstLookup_, 1, current);
-      sqlite3_bind_text(firstLookup_, 2, first.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(firstLookup_, 2, path.data() + start, static_cast<int>(slash - start),
+                        SQLITE_STATIC);
       if (!scalar(firstLookup_, found)) return;
       current = found;
       root = false;
-      rest = rest.substr(slash + 1);
+      start = slash + 1;
     }
   }
 
-  void deleteRecursive(std::int64_t node) {
-    std::vector<std::int64_t> children;
+  // Post-order with a stack of its own: each key's children, then its values and row.
+  void deleteRecursive(std::int64_t top) {
+    struct Level {
+      std::int64_t node;
+      std::vector<std::int64_t> children;
+      std::size_t next = 0;
+    };
+    std::vector<Level> stack;
+    stack.push_back({top, children(top)});
+    while (!stack.empty()) {
+      Level& level = stack.back();
+      if (level.next < level.children.size()) {
+        const std::int64_t child = level.children[level.next++];
+        stack.push_back({child, children(child)});
+        continue;
+      }
+      sqlite3_bind_int64(deleteValues_, 1, level.node);
+      step(deleteValues_);
+      sqlite3_bind_int64(deleteKey_, 1, level.node);
+      step(deleteKey_);
+      stack.pop_back();
+    }
+  }
+
+  std::vector<std::int64_t> children(std::int64_t node) {
+    std::vector<std::int64_t> found;
     sqlite3_bind_int64(children_, 1, node);
     int result;
     while ((result = sqlite3_step(children_)) == SQLITE_ROW) {
       if (sqlite3_column_type(children_, 0) == SQLITE_INTEGER) {
-        children.push_back(sqlite3_column_int64(children_, 0));
+        found.push_back(sqlite3_column_int64(children_, 0));
       }
     }
     sqlite3_reset(children_);
     check(result, db_, "children");
-    for (const std::int64_t child : children) deleteRecursive(child);
-    sqlite3_bind_int64(deleteValues_, 1, node);
-    step(deleteValues_);
-    sqlite3_bind_int64(deleteKey_, 1, node);
-    step(deleteKey_);
+    return found;
   }
 
   sqlite3* db_ = nullptr;
-  std::string logFolder_;
-  std::string logFile_;
   sqlite3_stmt* lookup_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* upsert_ = nullptr;
@@ -445,19 +767,16 @@ void resetPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// ---- One size
+// ---- One run
 
-struct Result {
-  int keys = 0;
-  std::int64_t scriptBytes = 0;
+struct Run {
   double parse = 0;
   double apply = 0;
-  double direct = 0;
-  std::int64_t peakGrowth = 0;  // peak resident size above the size before the script,
-                                // after a warm-up
-  std::int64_t peak = 0;        // peak resident size of the process
-  bool sameRows = false;
+  std::int64_t scriptBytes = 0;
+  std::int64_t peakGrowth = 0;
+  std::uint64_t rows = 0;  // digest of the tables afterwards
   bool ok = false;
+  double total() const { return parse + apply; }
 };
 
 qvd::sandbox::SandboxOptions benchSandbox() {
@@ -468,178 +787,309 @@ qvd::sandbox::SandboxOptions benchSandbox() {
   return options;
 }
 
-Result runSize(int keys) {
-  Result result;
-  result.keys = keys;
-  std::uint64_t storeDigest = 0;
+// A script and what the database holds before it runs.
+struct Work {
+  std::function<std::string()> script;
+  int populateKeys = 0;  // existing subtrees for the keys script
+  std::string setUp;     // a script the store applies first, untimed
+};
+
+// The store on a fresh sandbox: RegFile from the text (parse), then process (apply).
+Run runStore(const Work& work) {
+  Run run;
+  qvd::sandbox::Sandbox sandbox(benchSandbox());
+  if (work.populateKeys > 0) populate(sandbox.databaseHostPath(), work.populateKeys);
+  if (!work.setUp.empty()) qvd::RegFile(work.setUp).process();
+  // Warm-up: ICU's data, SQLite; changes nothing in the database.
+  qvd::RegFile warmUp(keysScript(1));
+  qvd::RegFile("[-HKEY_CURRENT_USER\\Software\\WarmUp]\r\n").process();
+  const std::string script = work.script();
+  run.scriptBytes = static_cast<std::int64_t>(script.size());
+  const std::int64_t before = statusBytes("VmRSS:");
+  resetPeak();
+  auto start = SteadyClock::now();
   {
-    qvd::sandbox::Sandbox sandbox(benchSandbox());
-    populate(sandbox.databaseHostPath(), keys);
-    // Warm-up: the libraries' one-time set-up (ICU's data and patterns, SQLite) is no
-    // part of what the script costs. Changes nothing in the database.
-    qvd::RegFile warmUpParse(scriptFor(1));
-    qvd::RegFile("[-HKEY_CURRENT_USER\\Software\\WarmUp]\r\n").process();
-    const std::int64_t before = statusBytes("VmRSS:");
-    resetPeak();
-    {
-      const std::string script = scriptFor(keys);
-      result.scriptBytes = static_cast<std::int64_t>(script.size());
-      auto start = SteadyClock::now();
-      qvd::RegFile file(script);
-      result.parse = secondsSince(start);
-      start = SteadyClock::now();
-      file.process();
-      result.apply = secondsSince(start);
-    }
-    result.peak = statusBytes("VmHWM:");
-    result.peakGrowth = result.peak - before;
-    storeDigest = digest(sandbox.databaseHostPath());
+    qvd::RegFile file(script);
+    run.parse = secondsSince(start);
+    start = SteadyClock::now();
+    file.process();
+    run.apply = secondsSince(start);
   }
-  {
-    qvd::sandbox::Sandbox sandbox(benchSandbox());
-    populate(sandbox.databaseHostPath(), keys);
-    const std::string logs = sandbox.host(sandbox.home() + "/Library/Logs");
-    const auto start = SteadyClock::now();
-    {
-      Direct direct(sandbox.databaseHostPath(), logs);
-      direct.exec("BEGIN DEFERRED TRANSACTION");
-      forEachSection(keys, [&](const Section& section) { direct.apply(section); });
-      direct.exec("COMMIT TRANSACTION");
-    }
-    result.direct = secondsSince(start);
-    result.sameRows = digest(sandbox.databaseHostPath()) == storeDigest;
-  }
-  result.ok = true;
-  return result;
+  run.peakGrowth = statusBytes("VmHWM:") - before;
+  run.rows = digest(sandbox.databaseHostPath());
+  run.ok = true;
+  return run;
 }
 
-// Runs one size in a child process and reads its result back through a pipe.
-Result runInChild(int keys) {
+// The baseline on a fresh sandbox: the straight parser, then the direct apply.
+Run runBaseline(const Work& work) {
+  Run run;
+  qvd::sandbox::Sandbox sandbox(benchSandbox());
+  if (work.populateKeys > 0) populate(sandbox.databaseHostPath(), work.populateKeys);
+  if (!work.setUp.empty()) {
+    Direct direct(sandbox.databaseHostPath());
+    direct.exec("BEGIN DEFERRED TRANSACTION");
+    for (const Section& section : parseStraight(work.setUp)) direct.apply(section);
+    direct.exec("COMMIT TRANSACTION");
+  }
+  parseStraight(keysScript(1));
+  Direct(sandbox.databaseHostPath()).exec("SELECT 1");
+  const std::string script = work.script();
+  run.scriptBytes = static_cast<std::int64_t>(script.size());
+  const std::int64_t before = statusBytes("VmRSS:");
+  resetPeak();
+  auto start = SteadyClock::now();
+  const std::vector<Section> sections = parseStraight(script);
+  run.parse = secondsSince(start);
+  start = SteadyClock::now();
+  {
+    Direct direct(sandbox.databaseHostPath());
+    direct.exec("BEGIN DEFERRED TRANSACTION");
+    for (const Section& section : sections) direct.apply(section);
+    direct.exec("COMMIT TRANSACTION");
+  }
+  run.apply = secondsSince(start);
+  run.peakGrowth = statusBytes("VmHWM:") - before;
+  run.rows = digest(sandbox.databaseHostPath());
+  run.ok = true;
+  return run;
+}
+
+// Runs `body` in a child process and reads its result back through a pipe.
+Run inChild(const std::function<Run()>& body) {
   int channel[2];
   if (pipe(channel) != 0) throw std::runtime_error("pipe failed");
   std::fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
-    Result result;
+    Run run;
     try {
-      result = runSize(keys);
+      run = body();
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "%d keys: %s\n", keys, error.what());
+      std::fprintf(stderr, "run failed: %s\n", error.what());
     }
-    if (write(channel[1], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) _exit(3);
-    _exit(result.ok ? 0 : 1);
+    if (write(channel[1], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) _exit(3);
+    _exit(run.ok ? 0 : 1);
   }
   close(channel[1]);
-  Result result;
-  if (read(channel[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) {
-    result = Result{};
-  }
+  Run run;
+  if (read(channel[0], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) run = Run{};
   close(channel[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  return result;
+  return run;
 }
 
-// Microseconds per log entry: the store's log writer, then the baseline's.
-std::pair<double, double> logLineCosts() {
-  constexpr int kLines = 20000;
-  const std::string message =
-      "HKEY_CURRENT_USER\\Software\\Bench\\G1\\Key1234\\Path set to /Library/x.ppam";
-  qvd::sandbox::Sandbox sandbox(benchSandbox());
-  auto start = SteadyClock::now();
-  for (int i = 0; i < kLines; ++i) qvd::Utilities::log(message);
-  const double store = secondsSince(start) * 1e6 / kLines;
-  Direct direct(sandbox.databaseHostPath(), sandbox.host(sandbox.home() + "/Library/Logs"));
-  start = SteadyClock::now();
-  for (int i = 0; i < kLines; ++i) direct.log(message);
-  const double baseline = secondsSince(start) * 1e6 / kLines;
-  return {store, baseline};
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 double megabytes(std::int64_t bytes) {
   return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
+const char* verdict(bool ok) {
+  return ok ? "ok" : "OVER";
+}
+
+// Paired rounds of the store and the baseline on the same work, medians of the
+// per-round ratios.
+struct Paired {
+  double storeParse = 0, storeApply = 0, baseParse = 0, baseApply = 0;  // medians
+  double totalRatio = 0, parseRatio = 0, memoryRatio = 0, baselineMemoryRatio = 0;
+  std::int64_t scriptBytes = 0;
+  bool sameRows = true;
+  bool ok = false;
+};
+
+Paired paired(const Work& work, int rounds) {
+  Paired result;
+  std::vector<double> sp, sa, bp, ba, total, parse, memory, baseMemory;
+  for (int round = 0; round < rounds; ++round) {
+    Run store, base;
+    if (round % 2 == 0) {
+      store = inChild([&] { return runStore(work); });
+      base = inChild([&] { return runBaseline(work); });
+    } else {
+      base = inChild([&] { return runBaseline(work); });
+      store = inChild([&] { return runStore(work); });
+    }
+    if (!store.ok || !base.ok) return result;
+    result.scriptBytes = store.scriptBytes;
+    result.sameRows = result.sameRows && store.rows == base.rows;
+    sp.push_back(store.parse);
+    sa.push_back(store.apply);
+    bp.push_back(base.parse);
+    ba.push_back(base.apply);
+    total.push_back(store.total() / base.total());
+    parse.push_back(store.parse / base.parse);
+    memory.push_back(static_cast<double>(store.peakGrowth) /
+                     static_cast<double>(store.scriptBytes));
+    baseMemory.push_back(static_cast<double>(base.peakGrowth) /
+                         static_cast<double>(base.scriptBytes));
+  }
+  result.storeParse = median(sp);
+  result.storeApply = median(sa);
+  result.baseParse = median(bp);
+  result.baseApply = median(ba);
+  result.totalRatio = median(total);
+  result.parseRatio = median(parse);
+  result.memoryRatio = median(memory);
+  result.baselineMemoryRatio = median(baseMemory);
+  result.ok = true;
+  return result;
+}
+
+// Seconds of the store and of the baseline on `work` (parse and apply), each the
+// median of `rounds` runs.
+std::pair<double, double> seconds(const Work& work, int rounds) {
+  std::vector<double> store, base;
+  for (int round = 0; round < rounds; ++round) {
+    const Run ours = inChild([&] { return runStore(work); });
+    const Run theirs = inChild([&] { return runBaseline(work); });
+    if (!ours.ok || !theirs.ok) return {-1, -1};
+    store.push_back(ours.total());
+    base.push_back(theirs.total());
+  }
+  return {median(store), median(base)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int> sizes;
-  int runs = 3;
+  int rounds = 0;
+  double bigMegabytes = 15;
+  std::size_t hostileKib = 64;
+  int deep = 6250;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-      runs = std::max(1, std::atoi(argv[++i]));
+    const std::string arg = argv[i];
+    if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--big-mb" && i + 1 < argc) {
+      bigMegabytes = std::atof(argv[++i]);
+    } else if (arg == "--hostile-kib" && i + 1 < argc) {
+      hostileKib = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+    } else if (arg == "--deep" && i + 1 < argc) {
+      deep = std::max(1, std::atoi(argv[++i]));
     } else {
       sizes.push_back(std::atoi(argv[i]));
     }
   }
   if (sizes.empty()) sizes = {1000, 4000, 16000, 64000, 100000};
-
-  std::printf("Registry script apply benchmark: %d values per key, %s; best of %d runs\n", 6,
-              "a subtree deletion per 20 keys, a value deletion per 10 keys", runs);
-  std::printf("%8s %10s %9s %9s %9s %8s %10s %10s %7s %5s\n", "keys", "script MB", "parse s",
-              "apply s", "direct s", "apply/", "peak+ MB", "peak+/", "peak MB", "same");
-  std::printf("%8s %10s %9s %9s %9s %8s %10s %10s %7s %5s\n", "", "", "", "", "", "direct", "",
-              "script", "", "rows");
-  std::vector<Result> results;
+  const auto roundsFor = [&](double seconds) {
+    if (rounds > 0) return rounds;
+    return seconds < 1 ? 9 : seconds < 5 ? 5 : 3;
+  };
   bool ok = true;
-  for (const int keys : sizes) {
-    Result r = runInChild(keys);
-    for (int run = 1; run < runs && r.ok; ++run) {
-      const Result again = runInChild(keys);
-      if (!again.ok) {
-        r.ok = false;
-        break;
-      }
-      r.parse = std::min(r.parse, again.parse);
-      r.apply = std::min(r.apply, again.apply);
-      r.direct = std::min(r.direct, again.direct);
-      r.peakGrowth = std::min(r.peakGrowth, again.peakGrowth);
-      r.peak = std::min(r.peak, again.peak);
-      r.sameRows = r.sameRows && again.sameRows;
-    }
-    if (!r.ok) {
-      std::printf("%8d failed\n", keys);
-      ok = false;
-      continue;
-    }
-    results.push_back(r);
-    std::printf("%8d %10.2f %9.3f %9.3f %9.3f %8.2f %10.1f %10.2f %7.1f %5s\n", r.keys,
-                megabytes(r.scriptBytes), r.parse, r.apply, r.direct, r.apply / r.direct,
-                megabytes(r.peakGrowth), static_cast<double>(r.peakGrowth) / r.scriptBytes,
-                megabytes(r.peak), r.sameRows ? "yes" : "NO");
-    std::fflush(stdout);
-    ok = ok && r.sameRows;
-  }
-
-  // The log writer is measured apart: each entry costs it more than the baseline's
-  // open, append and close. Without that difference the store's own share shows.
-  const auto [storeLine, directLine] = logLineCosts();
-  std::printf("\nLog entry: %.1f us through the log writer, %.1f us direct (%.2fx)\n", storeLine,
-              directLine, storeLine / directLine);
 
   std::printf(
-      "\nTargets: apply/direct <= 1.50; 4x the script <= 4.50x the time; "
-      "peak+/script < 10\n");
-  for (const Result& r : results) {
-    const double lines = 7.0 * r.keys + subtreesFor(r.keys);
-    const double ownApply = r.apply - lines * (storeLine - directLine) * 1e-6;
-    std::printf(
-        "%8d keys: apply/direct %.2f %s (%.2f with log entries at the direct cost), "
-        "peak+/script %.2f %s\n",
-        r.keys, r.apply / r.direct, r.apply / r.direct <= 1.5 ? "ok" : "OVER", ownApply / r.direct,
-        static_cast<double>(r.peakGrowth) / r.scriptBytes,
-        r.peakGrowth < 10 * r.scriptBytes ? "ok" : "OVER");
-  }
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    for (std::size_t j = i + 1; j < results.size(); ++j) {
-      if (results[j].keys != 4 * results[i].keys) continue;
-      const double parse = results[j].parse / results[i].parse;
-      const double apply = results[j].apply / results[i].apply;
-      std::printf("%8d -> %d keys (4x): parse %.2fx %s, apply %.2fx %s\n", results[i].keys,
-                  results[j].keys, parse, parse <= 4.5 ? "ok" : "OVER", apply,
-                  apply <= 4.5 ? "ok" : "OVER");
+      "Registry store against the same job done directly (straight parser, exact statements,\n"
+      "log entry opened, written and closed each time); medians of per-round ratios.\n\n");
+  std::printf("%-22s %7s %9s %9s %9s %9s %7s %7s %8s %8s %5s\n", "script", "MB", "parse s",
+              "apply s", "b.parse", "b.apply", "total/", "parse/", "peak+/", "b.peak+/", "same");
+  std::printf("%-22s %7s %9s %9s %9s %9s %7s %7s %8s %8s %5s\n", "", "", "store", "store",
+              "baseline", "baseline", "base", "base", "script", "script", "rows");
+  struct Line {
+    std::string name;
+    Paired p;
+    bool keys;
+  };
+  std::vector<Line> lines;
+  const auto report = [&](const std::string& name, const Work& work, double guess, bool keys) {
+    const Paired p = paired(work, roundsFor(guess));
+    if (!p.ok) {
+      std::printf("%-22s failed\n", name.c_str());
+      ok = false;
+      return;
     }
+    std::printf("%-22s %7.2f %9.3f %9.3f %9.3f %9.3f %7.2f %7.2f %8.2f %8.2f %5s\n", name.c_str(),
+                megabytes(p.scriptBytes), p.storeParse, p.storeApply, p.baseParse, p.baseApply,
+                p.totalRatio, p.parseRatio, p.memoryRatio, p.baselineMemoryRatio,
+                p.sameRows ? "yes" : "NO");
+    std::fflush(stdout);
+    ok = ok && p.sameRows;
+    lines.push_back({name, p, keys});
+  };
+  for (const int keys : sizes) {
+    Work work;
+    work.script = [keys] { return keysScript(keys); };
+    work.populateKeys = keys;
+    report(std::to_string(keys) + " keys", work, keys * 1.5e-4, true);
   }
+  const auto bigBytes = static_cast<std::size_t>(bigMegabytes * 1024 * 1024);
+  report("one big string value", Work{[bigBytes] { return bigStringScript(bigBytes); }, 0, ""}, 10,
+         false);
+  report("one big hex value", Work{[bigBytes] { return bigHexScript(bigBytes); }, 0, ""}, 10,
+         false);
+
+  std::printf(
+      "\nTargets: total/base <= 1.15 (keys scripts); parse/base <= 2.00; "
+      "peak+/script <= 8.00\n");
+  for (const Line& line : lines) {
+    std::printf("%-22s", line.name.c_str());
+    if (line.keys) {
+      std::printf(" total/base %.2f %-4s", line.p.totalRatio, verdict(line.p.totalRatio <= 1.15));
+      ok = ok && line.p.totalRatio <= 1.15;
+    } else {
+      std::printf(" total/base %.2f %-4s", line.p.totalRatio, "-");
+    }
+    std::printf("  parse/base %.2f %-4s  peak+/script %.2f %s\n", line.p.parseRatio,
+                verdict(line.p.parseRatio <= 2.0), line.p.memoryRatio,
+                verdict(line.p.memoryRatio <= 8.0));
+    ok = ok && line.p.parseRatio <= 2.0 && line.p.memoryRatio <= 8.0;
+  }
+
+  // Growth on hostile shapes: the store alone, the whole job, at one size and at four
+  // times that size.
+  std::printf(
+      "\nHostile shapes, the store's parse and apply (target: 4x the size <= 4.5x the "
+      "time)\n");
+  const auto growth = [&](const std::string& name, const std::function<Work(std::size_t)>& make,
+                          std::size_t size, const char* unit) {
+    const auto [small, smallBase] = seconds(make(size), 5);
+    const auto [large, largeBase] = seconds(make(4 * size), 5);
+    if (small < 0 || large < 0) {
+      std::printf("%-42s failed\n", name.c_str());
+      ok = false;
+      return;
+    }
+    const double ratio = large / small;
+    std::printf("%-42s %6zu %s %7.3f s  %6zu %s %7.3f s  %5.2fx %-4s  baseline %5.2fx\n",
+                name.c_str(), size, unit, small, 4 * size, unit, large, ratio,
+                verdict(ratio <= 4.5), largeBase / smallBase);
+    std::fflush(stdout);
+    ok = ok && ratio <= 4.5;
+  };
+  const std::size_t hostileBytes = hostileKib * 1024;
+  growth(
+      "a value line of \"@=\" pairs",
+      [](std::size_t kib) {
+        return Work{[kib] { return pairsScript(kib * 1024); }, 0, ""};
+      },
+      hostileBytes / 1024, "KiB");
+  growth(
+      "a string value of different %variables%",
+      [](std::size_t kib) {
+        return Work{[kib] { return variablesScript(kib * 1024); }, 0, ""};
+      },
+      hostileBytes / 1024, "KiB");
+  growth(
+      "deleting a key by its deep path",
+      [](std::size_t levels) {
+        const std::string path = deepPath(static_cast<int>(levels));
+        return Work{[path] { return "[-" + path + "]\r\n"; }, 0, "[" + path + "]\r\n"};
+      },
+      static_cast<std::size_t>(deep), "levels");
+  growth(
+      "creating a key by its deep path",
+      [](std::size_t levels) {
+        const std::string path = deepPath(static_cast<int>(levels));
+        return Work{[path] { return "[" + path + "]\r\n"; }, 0, ""};
+      },
+      static_cast<std::size_t>(deep), "levels");
   return ok ? 0 : 1;
 }

@@ -37,6 +37,23 @@ std::string dateDescription(double secondsSince1970) {
       std::isfinite(whole) && std::fabs(whole) < 1e15 ? static_cast<time_t>(whole) : 0;
   tm parts{};
   if (gmtime_r(&seconds, &parts) == nullptr) return "1970-01-01 00:00:00 +0000";
+  const long long year = static_cast<long long>(parts.tm_year) + 1900;
+  if (year >= 0 && year <= 9999) {
+    // The common case without a formatted print: every log entry starts with it.
+    char text[] = "0000-00-00 00:00:00 +0000";
+    const auto put = [&](std::size_t at, long long value, int digits) {
+      for (int i = digits - 1; i >= 0; --i, value /= 10) {
+        text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+      }
+    };
+    put(0, year, 4);
+    put(5, parts.tm_mon + 1, 2);
+    put(8, parts.tm_mday, 2);
+    put(11, parts.tm_hour, 2);
+    put(14, parts.tm_min, 2);
+    put(17, parts.tm_sec, 2);
+    return text;
+  }
   char text[64];
   std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d +0000",
                 static_cast<long long>(parts.tm_year) + 1900, parts.tm_mon + 1, parts.tm_mday,

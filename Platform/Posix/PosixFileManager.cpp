@@ -222,14 +222,17 @@ class PosixFileManager final : public FileManager {
   }
 
   std::vector<std::string> urlsForDirectory(SearchPathDirectory directory) override {
-    const std::string library = platform::homeDirectoryForCurrentUser() + "/Library";
+    std::string library = platform::homeDirectoryForCurrentUser() + "/Library";
+    std::vector<std::string> urls;
     switch (directory) {
       case SearchPathDirectory::library:
-        return {library};
+        urls.push_back(std::move(library));
+        break;
       case SearchPathDirectory::applicationSupport:
-        return {library + "/Application Support"};
+        urls.push_back(std::move(library) + "/Application Support");
+        break;
     }
-    return {};
+    return urls;
   }
 
   // "~" and "~/x" use the current user's home, "~name" and "~name/x" name's home

@@ -1,11 +1,11 @@
 // Reading registry scripts: key sections, value lines and string-value expansion.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Doubles/ScopedEnvironment.h"
 #include "Exceptions/Exception.h"
 #include "Registry/RegFile.h"
 #include "Registry/RegKey.h"
@@ -228,29 +228,10 @@ TEST(RegValueTest, KindsHaveTheirRegistryNumbersAndNames) {
 class ExpandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    save("USER", user_);
-    save("TMPDIR", tmpdir_);
-    setenv("USER", "john", 1);
-    setenv("TMPDIR", "/tmp/", 1);
+    environment_.set("USER", "john");
+    environment_.set("TMPDIR", "/tmp/");
   }
-  void TearDown() override {
-    restore("USER", user_);
-    restore("TMPDIR", tmpdir_);
-  }
-
- private:
-  static void save(const char* name, std::optional<std::string>& slot) {
-    if (const char* value = getenv(name)) slot = value;
-  }
-  static void restore(const char* name, const std::optional<std::string>& slot) {
-    if (slot) {
-      setenv(name, slot->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  std::optional<std::string> user_;
-  std::optional<std::string> tmpdir_;
+  test::ScopedEnvironment environment_;
 };
 
 TEST_F(ExpandTest, VariablesSlashesAndBackslashes) {
@@ -288,16 +269,15 @@ TEST_F(ExpandTest, VariablesSlashesAndBackslashes) {
 }
 
 TEST_F(ExpandTest, ValuesInsertedIntoAFileUrlArePercentEncoded) {
-  setenv("USER", "john doe", 1);
+  environment_.set("USER", "john doe");
   EXPECT_EQ(RegValue::expand("file:///%USERPROFILE%/a"), "file:///Users/john%20doe/a");
   // With a backslash anywhere in the text the value goes in as it is.
   EXPECT_EQ(RegValue::expand("file:///%USERPROFILE%\\\\a"), "file:///Users/john doe\\a");
 
   // é (precomposed or not) becomes %E9, a percent sign %25, a Greek letter stays.
-  setenv("USER",
-         "J\xc3\xa9"
-         "e\xcc\x81%\xce\xb1",
-         1);
+  environment_.set("USER",
+                   "J\xc3\xa9"
+                   "e\xcc\x81%\xce\xb1");
   EXPECT_EQ(RegValue::expand("file:///%USERNAME%"), "file://J%E9%E9%25\xce\xb1");
 }
 

@@ -114,16 +114,20 @@ TEST_F(RegFileProcessTest, RegistersAnAddInReplacingItsOldKeyInOneTransaction) {
 TEST_F(RegFileProcessTest, HiveNames) {
   RegFile(
       "[hkey_current_user\\Software\\Lower]\n\"v\"=\"1\"\n"
+      // A long s (U+017F) upper-cases to S: the hive is accepted as written.
+      "[hkey_current_u\xc5\xbf"
+      "er\\Software\\Long]\n"
       "[HKCU\\Software\\Short]\n\"v\"=\"1\"\n"
       "[HKEY_CURRENT_USER \\Software\\Blank]\n\"v\"=\"1\"\n"
       "[HKEY_CURRENT_USER]\n"
       "[HKEY_CURRENT_USER\\Software\\HKEY_CURRENT_USER\\Deeper]\n")
       .process();
   EXPECT_EQ(query("SELECT parent_id, name FROM HKEY_CURRENT_USER WHERE node_id>1"),
-            "1|Lower\n-1|HKEY_CURRENT_USER\n1|Deeper\n");
+            "1|Lower\n1|Long\n-1|HKEY_CURRENT_USER\n1|Deeper\n");
   EXPECT_EQ(logMessages(),
             (std::vector<std::string>{"HKEY_CURRENT_USER\\Software\\Lower created",
                                       "HKEY_CURRENT_USER\\Software\\Lower\\v set to 1",
+                                      "HKEY_CURRENT_USER\\Software\\Long created",
                                       "HKEY_CURRENT_USER\\HKEY_CURRENT_USER created",
                                       "HKEY_CURRENT_USER\\Software\\Deeper created"}));
 }
