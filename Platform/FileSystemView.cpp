@@ -4,13 +4,18 @@
 #include "Platform/FileSystemView.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,6 +87,79 @@ std::string linkTarget(int folder, const std::string& name, int* err) {
   }
 }
 
+// The path that an open descriptor names, as the kernel reports it; none when it
+// cannot tell.
+std::optional<std::string> pathOfDescriptor(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string path(256, '\0');
+  while (true) {
+    const ssize_t length = readlink(link.c_str(), path.data(), path.size());
+    if (length <= 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < path.size()) {
+      path.resize(static_cast<std::size_t>(length));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+// The root folder's descriptor, opened on first use for each value of QVD_ROOT and
+// kept open (the folder is taken to stay where it is); -1 when it cannot be opened.
+int rootDescriptor(const std::string& root) {
+  static std::mutex mutex;
+  static std::string openRoot;
+  static int openFd = -1;
+  const std::lock_guard lock(mutex);
+  if (openFd >= 0 && openRoot == root) return openFd;
+  const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (openFd >= 0) ::close(openFd);
+  openFd = fd;
+  openRoot = root;
+  return fd;
+}
+
+// Opens an absolute macOS path below the root's descriptor with the kernel's own walk
+// inside the root (openat2 with RESOLVE_IN_ROOT, which takes links and ".." exactly as
+// the walk of resolveInRoot does); -1 with errno set. ENOSYS where the kernel has no
+// such walk (or refuses it here).
+int openBelowRoot(int rootFd, const std::string& macPath, int flags, mode_t mode) {
+  const std::size_t first = macPath.find_first_not_of('/');
+  const char* relative = first == std::string::npos ? "." : macPath.c_str() + first;
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = syscall(SYS_openat2, rootFd, relative, &how, sizeof how);
+  } while (fd < 0 && (errno == EAGAIN || errno == EINTR));
+  if (fd < 0 && (errno == E2BIG || errno == EPERM)) errno = ENOSYS;
+  return static_cast<int>(fd);
+}
+
+// The host path of a macOS path that exists whole, found by the kernel's own walk
+// inside the root (openat2 with RESOLVE_IN_ROOT, which takes links and ".." exactly as
+// the walk below does) in a few calls; none where the kernel cannot do it here or
+// something is missing or in the way, which the walk below then works out.
+std::optional<std::string> resolvedByKernel(int rootFd, const std::string& root,
+                                            const std::string& macPath, FinalLink finalLink) {
+  const int fd = openBelowRoot(rootFd, macPath,
+                               O_PATH | (finalLink == FinalLink::keep ? O_NOFOLLOW : 0), 0);
+  if (fd < 0) return std::nullopt;
+  const Descriptor found(static_cast<int>(fd));
+  // The kernel names real folders; the root keeps the spelling it was given.
+  const auto realRoot = pathOfDescriptor(rootFd);
+  const auto real = pathOfDescriptor(found.get());
+  if (!realRoot || !real) return std::nullopt;
+  const std::string& top = *realRoot == "/" ? std::string() : *realRoot;
+  if (real->size() <= top.size() || real->compare(0, top.size(), top) != 0 ||
+      (*real)[top.size()] != '/' || real->ends_with(" (deleted)")) {
+    return std::nullopt;
+  }
+  return root + real->substr(top.size());
+}
+
 }  // namespace
 
 std::string rootFolder() {
@@ -100,14 +178,19 @@ HostPath resolveInRoot(const std::string& macPath, FinalLink finalLink) {
     return {path.empty() ? std::string("/") : path, 0};
   }
 
+  Descriptor rootFolderFd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFolderFd.valid() && errno != ENOENT) return {{}, errno};
+  if (rootFolderFd.valid()) {
+    if (auto found = resolvedByKernel(rootFolderFd.get(), root, macPath, finalLink)) {
+      return {std::move(*found), 0};
+    }
+  }
+
   std::deque<std::string> pending;
   for (auto& component : componentsOf(macPath)) pending.push_back(std::move(component));
   std::vector<std::string> resolved;  // real entries, folder by folder below the root
   std::vector<std::string> missing;   // from the first component that does not exist on
   int links = 0;
-
-  Descriptor rootFolderFd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!rootFolderFd.valid() && errno != ENOENT) return {{}, errno};
   // The folder reached so far: the root's descriptor or `entered`.
   Descriptor entered(-1);
   int folder = rootFolderFd.get();
@@ -173,6 +256,26 @@ HostPath resolveInRoot(const std::string& macPath, FinalLink finalLink) {
   for (const auto& name : resolved) host += "/" + name;
   for (const auto& name : missing) host += "/" + name;
   return {host, 0};
+}
+
+int openInRoot(const std::string& macPath, int flags, mode_t mode) {
+  flags |= O_CLOEXEC;
+  const std::string root = rootFolder();
+  if (macPath.empty() || macPath.front() != '/' || root == "/") {
+    const HostPath host = resolveInRoot(macPath);
+    return ::open(host.path.c_str(), flags, mode);
+  }
+  if (const int rootFd = rootDescriptor(root); rootFd >= 0) {
+    const int fd = openBelowRoot(rootFd, macPath, flags, mode);
+    if (fd >= 0 || errno != ENOSYS) return fd;
+  }
+  const HostPath host = resolveInRoot(macPath, (flags & O_NOFOLLOW) != 0 ? FinalLink::keep
+                                                                          : FinalLink::follow);
+  if (host.error != 0) {
+    errno = host.error;
+    return -1;
+  }
+  return ::open(host.path.c_str(), flags, mode);
 }
 
 std::string macPath(const std::string& hostPath) {

@@ -1,6 +1,8 @@
 // The macOS-like file system that the platform shows the system on this host.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace qvd::platform {
@@ -40,6 +42,10 @@ struct HostPath {
 // resolves it. A relative path stays relative to the process's current folder either
 // way. Stateless.
 HostPath resolveInRoot(const std::string& macPath, FinalLink finalLink = FinalLink::follow);
+
+// Opens a macOS path as open(2) would open the host path that resolveInRoot gives
+// (O_CLOEXEC added), in one walk of the kernel's where it can; -1 with errno set.
+int openInRoot(const std::string& macPath, int flags, mode_t mode = 0);
 
 // The macOS path of a host path inside the root folder; a host path outside it
 // comes back unchanged.

@@ -19,6 +19,8 @@
 // just before the timed work (after the script was made and a warm-up run), divided
 // by the script's size.
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -550,15 +552,30 @@ class Direct {
 
   void exec(const char* sql) { check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
 
+  // Every path is taken inside the root, links included (the kernel's own walk with
+  // RESOLVE_IN_ROOT), from the root's folder opened once.
+  static int openInRoot(const std::string& relative, int flags, mode_t mode = 0) {
+    static const int root = ::open(std::getenv("QVD_ROOT"), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how));
+  }
+
   static void log(const std::string& message) {
-    const std::string folder =
-        std::string(std::getenv("QVD_ROOT")) + "/Users/" + std::getenv("USER") + "/Library/Logs";
-    if (mkdir(folder.c_str(), 0777) != 0 && errno == ENOENT) {
-      for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
-           slash = folder.find('/', slash + 1)) {
-        mkdir(folder.substr(0, slash).c_str(), 0777);
+    const std::string folder = "Users/" + std::string(std::getenv("USER")) + "/Library/Logs";
+    const int logs = openInRoot(folder, O_PATH | O_DIRECTORY);
+    if (logs >= 0) {
+      close(logs);
+    } else {
+      // Made once, the first time (the sandbox holds no links).
+      const std::string host = std::string(std::getenv("QVD_ROOT")) + "/" + folder;
+      for (std::size_t slash = host.find('/', 1); slash != std::string::npos;
+           slash = host.find('/', slash + 1)) {
+        mkdir(host.substr(0, slash).c_str(), 0777);
       }
-      mkdir(folder.c_str(), 0777);
+      mkdir(host.c_str(), 0777);
     }
     const std::string file = folder + "/qvdinstall.log";
     timespec now{};
@@ -568,8 +585,8 @@ class Direct {
     char date[40];
     strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S +0000", &parts);
     const std::string entry = std::string(date) + "  " + message + "\n";
-    int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = openInRoot(file, O_WRONLY | O_APPEND);
+    if (fd < 0) fd = openInRoot(file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) return;
     if (write(fd, entry.data(), entry.size()) < 0) {
       // Ignored, as the log writer ignores it.

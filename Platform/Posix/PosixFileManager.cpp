@@ -249,11 +249,9 @@ class PosixFileManager final : public FileManager {
   }
 
   bool fileExists(const std::string& path, bool* isDirectory) override {
-    const HostPath host = resolveInRoot(path);
+    const Descriptor item(openInRoot(path, O_PATH));
     struct stat status {};
-    if (host.error != 0 || host.path.empty() || stat(host.path.c_str(), &status) != 0) {
-      return false;
-    }
+    if (!item.valid() || fstat(item.get(), &status) != 0) return false;
     if (isDirectory != nullptr) *isDirectory = S_ISDIR(status.st_mode);
     return true;
   }
@@ -268,6 +266,8 @@ class PosixFileManager final : public FileManager {
       makeFolder(resolvedOrFail(path, true, FinalLink::keep), path, posixPermissions);
       return;
     }
+    // A folder that is there already is all that is asked.
+    if (const Descriptor folder(openInRoot(path, O_PATH | O_DIRECTORY)); folder.valid()) return;
     // Resolved, the path holds no link: the folders from the first missing one on are
     // created below real folders inside the view.
     const std::string host = resolvedOrFail(path, true);
@@ -399,7 +399,7 @@ class PosixFileManager final : public FileManager {
     // Non-blocking, so that a pipe without a reader fails instead of hanging; on a
     // regular file the flag changes nothing.
     constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
-    Descriptor fd(open(resolvedOrFail(path, true).c_str(), flags));
+    Descriptor fd(openInRoot(path, flags));
     if (!fd.valid()) fail(errno, path, true);
     return std::make_unique<PosixFileHandle>(fd.release(), path);
   }
