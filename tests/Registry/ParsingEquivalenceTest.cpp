@@ -168,14 +168,18 @@ List<std::uint8_t> referenceBytes(const std::string& data) {
 std::string describeBytes(const List<std::uint8_t>& bytes) {
   std::string text = "bytes:";
   for (std::int64_t i = 0; i < bytes.count(); ++i) {
-    text += (i > 0 ? "," : "") + std::to_string(bytes[i]);
+    if (i > 0) text += ',';
+    text += std::to_string(bytes[i]);
   }
   return text;
 }
 
 std::string describeTexts(const List<std::string>& texts) {
   std::string text = "texts:[";
-  for (std::int64_t i = 0; i < texts.count(); ++i) text += (i > 0 ? "|" : "") + texts[i];
+  for (std::int64_t i = 0; i < texts.count(); ++i) {
+    if (i > 0) text += '|';
+    text += texts[i];
+  }
   return text + "]";
 }
 
