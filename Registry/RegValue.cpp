@@ -32,15 +32,13 @@ constexpr char kEscapedQuote = '\x1f';
 std::string withEscapedQuotes(std::string_view text) {
   std::string result;
   result.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '"') {
-      result += kEscapedQuote;
-      ++i;
-    } else {
-      result += text[i];
-    }
+  std::size_t copied = 0;
+  for (std::size_t at = text.find("\\\"");; at = text.find("\\\"", copied)) {
+    result.append(text.substr(copied, at == std::string_view::npos ? at : at - copied));
+    if (at == std::string_view::npos) return result;
+    result += kEscapedQuote;
+    copied = at + 2;
   }
-  return result;
 }
 
 // Every U+001F as a double quote.
