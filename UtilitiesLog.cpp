@@ -3,6 +3,7 @@
 // every failure is swallowed and nothing reaches the console.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Platform/Clock.h"
 #include "Platform/FileManager.h"
@@ -15,19 +16,27 @@ void Utilities::log(const std::string& message, const platform::Error* error) {
     auto& fileManager = platform::FileManager::shared();
     const auto libraries = fileManager.urlsForDirectory(platform::SearchPathDirectory::library);
     if (libraries.empty()) return;
-    const std::string logs = libraries.front() + "/Logs";
+    // The folder's path, then the file's in the same text.
+    constexpr std::string_view kFolder = "/Logs";
+    constexpr std::string_view kFile = "/qvdinstall.log";
+    std::string path;
+    path.reserve(libraries.front().size() + kFolder.size() + kFile.size());
+    path += libraries.front();
+    path += kFolder;
     try {
-      fileManager.createDirectory(logs, true);
+      fileManager.createDirectory(path, true);
     } catch (...) {
       // A folder that cannot be made shows up when the file is written.
     }
-    const std::string path = logs + "/qvdinstall.log";
+    path += kFile;
     // Built by appending only: a literal put before a string, or assigned to one,
     // goes through the library's replace, where GCC 12 with optimisation reports a
     // false overlap (-Wrestrict).
-    std::string entry = platform::dateDescription(platform::Clock::shared().now());
     const std::string errorText = error != nullptr ? error->description() : std::string();
-    entry.reserve(entry.size() + 2 + message.size() + 1 + errorText.size() + 1);
+    constexpr std::size_t kDateLength = 25;  // "YYYY-MM-DD HH:MM:SS +0000"
+    std::string entry;
+    entry.reserve(kDateLength + 2 + message.size() + 1 + errorText.size() + 1);
+    platform::appendDateDescription(entry, platform::Clock::shared().now());
     entry += "  ";
     entry += message;
     if (error != nullptr) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <span>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -118,27 +120,46 @@ class Statement {
     return {std::exchange(statement_, nullptr), std::exchange(cached_, nullptr)};
   }
 
-  // Binds `values` to the markers in order. A text is bound up to its first NUL; an
-  // empty byte array is a zero-length blob, not NULL.
-  void bind(const Database::Values& values, bool copy) {
+  // Binds `values` to the markers in order, texts and bytes without a copy unless
+  // `copy` is set. Markers left without a value are NULL. A text is bound up to its
+  // first NUL; an empty byte array is a zero-length blob, not NULL.
+  void bind(Database::Parameters values, bool copy) {
     if (statement_ == nullptr) return;
+    // A statement kept for reuse still holds the values of its last use.
+    if (values.size() < static_cast<std::size_t>(sqlite3_bind_parameter_count(statement_))) {
+      sqlite3_clear_bindings(statement_);
+    }
     const auto destructor = copy ? SQLITE_TRANSIENT : SQLITE_STATIC;
     int index = 1;
-    for (const DatabaseValue& value : values) {
+    for (const DatabaseParameter& value : values) {
       int result = SQLITE_OK;
-      if (value.isInteger()) {
-        result = sqlite3_bind_int64(statement_, index, value.integerValue());
-      } else if (value.isReal()) {
-        result = sqlite3_bind_double(statement_, index, value.realValue());
-      } else if (value.isText()) {
-        const std::string& text = value.textValue();
-        result = sqlite3_bind_text(statement_, index, text.c_str(),
-                                   static_cast<int>(std::strlen(text.c_str())), destructor);
-      } else {
-        const DatabaseValue::Blob& blob = value.blobValue();
-        result = blob.empty()
-                     ? sqlite3_bind_zeroblob(statement_, index, 0)
-                     : sqlite3_bind_blob64(statement_, index, blob.data(), blob.size(), destructor);
+      switch (value.kind()) {
+        case DatabaseParameter::Kind::integer:
+          result = sqlite3_bind_int64(statement_, index, value.integerValue());
+          break;
+        case DatabaseParameter::Kind::real:
+          result = sqlite3_bind_double(statement_, index, value.realValue());
+          break;
+        case DatabaseParameter::Kind::text: {
+          const std::string_view text = value.textValue();
+          const void* nul = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size());
+          const std::size_t length =
+              nul == nullptr
+                  ? text.size()
+                  : static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+          // A view of nothing has no address of its own: SQLite takes a null pointer
+          // for NULL.
+          result = sqlite3_bind_text64(statement_, index, length == 0 ? "" : text.data(), length,
+                                       destructor, SQLITE_UTF8);
+          break;
+        }
+        case DatabaseParameter::Kind::blob: {
+          const std::span<const std::uint8_t> blob = value.blobValue();
+          result = blob.empty() ? sqlite3_bind_zeroblob(statement_, index, 0)
+                                : sqlite3_bind_blob64(statement_, index, blob.data(), blob.size(),
+                                                      destructor);
+          break;
+        }
       }
       if (result != SQLITE_OK) throw errorOf(connection_.db, result);
       ++index;
@@ -150,7 +171,6 @@ class Statement {
                      detail::CachedStatement* cached) noexcept {
     if (cached != nullptr && !connection.closed) {
       sqlite3_reset(statement);
-      sqlite3_clear_bindings(statement);
       cached->inUse = false;
     } else {
       sqlite3_finalize(statement);
@@ -187,7 +207,7 @@ std::optional<DatabaseValue> columnValue(sqlite3_stmt* statement, int column) {
 }
 
 // Runs a statement to completion. Call with the connection's lock held.
-void run(detail::Connection& connection, const std::string& sql, const Database::Values& values) {
+void run(detail::Connection& connection, const std::string& sql, Database::Parameters values) {
   Statement statement(connection, sql);
   if (statement.get() == nullptr) return;
   statement.bind(values, false);
@@ -306,12 +326,12 @@ void Database::lockForWriting(const std::string& noChangeWrite) {
   }
 }
 
-void Database::executeNonQuery(const std::string& sql, const Values& values) {
+void Database::executeNonQuery(const std::string& sql, Parameters values) {
   std::lock_guard guard(connection_->lock);
   run(*connection_, sql, values);
 }
 
-std::optional<DatabaseValue> Database::executeScalar(const std::string& sql, const Values& values) {
+std::optional<DatabaseValue> Database::executeScalar(const std::string& sql, Parameters values) {
   std::lock_guard guard(connection_->lock);
   Statement statement(*connection_, sql);
   if (statement.get() == nullptr) return std::nullopt;
@@ -325,7 +345,7 @@ std::optional<DatabaseValue> Database::executeScalar(const std::string& sql, con
   return std::nullopt;
 }
 
-DatabaseReader Database::executeReader(const std::string& sql, const Values& values) {
+DatabaseReader Database::executeReader(const std::string& sql, Parameters values) {
   std::lock_guard guard(connection_->lock);
   Statement statement(*connection_, sql);
   statement.bind(values, true);

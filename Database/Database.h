@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,7 +62,9 @@ class DatabaseReader {
 // closes a connection that is still open.
 class Database {
  public:
-  using Values = std::vector<DatabaseValue>;
+  // The values of a statement's "?" markers, in order. A text or bytes parameter is
+  // read during the call only.
+  using Parameters = std::initializer_list<DatabaseParameter>;
 
   // Opens the file at the host path `path` with SQLITE_OPEN_READWRITE |
   // SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX. A failure leaves
@@ -97,10 +100,11 @@ class Database {
   void lockForWriting(const std::string& noChangeWrite);
 
   // Runs the statement to completion.
-  void executeNonQuery(const std::string& sql, const Values& values = {});
+  void executeNonQuery(const std::string& sql, Parameters values = {});
   // The first column of the first row; absent without a row or when it is NULL.
-  std::optional<DatabaseValue> executeScalar(const std::string& sql, const Values& values = {});
-  DatabaseReader executeReader(const std::string& sql, const Values& values = {});
+  std::optional<DatabaseValue> executeScalar(const std::string& sql, Parameters values = {});
+  // The reader keeps copies of the texts and bytes bound.
+  DatabaseReader executeReader(const std::string& sql, Parameters values = {});
 
   std::int64_t lastInsertedRowId() const;
   // Rows inserted, changed or deleted by the last such statement that completed.

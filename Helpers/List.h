@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,6 +116,9 @@ class List {
   T last() const { return (*this)[count() - 1]; }
 
   std::vector<T> toArray() const { return elements_; }
+  // The elements in place, read without the lock like count and element reads: valid
+  // while the list neither changes nor goes.
+  std::span<const T> elements() const { return elements_; }
 
   ListIterator<T> makeIterator() const {
     std::lock_guard guard(lock_);

@@ -21,5 +21,7 @@ class Clock {
 // The default text form of a date: "YYYY-MM-DD HH:MM:SS +0000", in UTC, whole
 // seconds (the fraction is dropped toward the past).
 std::string dateDescription(double secondsSince1970);
+// The same text appended to `out`.
+void appendDateDescription(std::string& out, double secondsSince1970);
 
 }  // namespace qvd::platform

@@ -5,9 +5,9 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,19 +103,30 @@ std::optional<std::string> pathOfDescriptor(int fd) {
   }
 }
 
+// The root folder (see rootFolder), viewed in the environment without a copy; valid
+// until the environment changes.
+std::string_view rootFolderInPlace() {
+  const char* value = std::getenv("QVD_ROOT");
+  std::string_view root = value == nullptr ? std::string_view() : std::string_view(value);
+  if (root.empty()) return "/";
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  return root;
+}
+
 // The root folder's descriptor, opened on first use for each value of QVD_ROOT and
 // kept open (the folder is taken to stay where it is); -1 when it cannot be opened.
-int rootDescriptor(const std::string& root) {
+int rootDescriptor(std::string_view root) {
   static std::mutex mutex;
   static std::string openRoot;
   static int openFd = -1;
   const std::lock_guard lock(mutex);
   if (openFd >= 0 && openRoot == root) return openFd;
-  const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::string path(root);
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   if (openFd >= 0) ::close(openFd);
   openFd = fd;
-  openRoot = root;
+  openRoot = path;
   return fd;
 }
 
@@ -144,8 +155,8 @@ int openBelowRoot(int rootFd, const std::string& macPath, int flags, mode_t mode
 // something is missing or in the way, which the walk below then works out.
 std::optional<std::string> resolvedByKernel(int rootFd, const std::string& root,
                                             const std::string& macPath, FinalLink finalLink) {
-  const int fd = openBelowRoot(rootFd, macPath,
-                               O_PATH | (finalLink == FinalLink::keep ? O_NOFOLLOW : 0), 0);
+  const int fd =
+      openBelowRoot(rootFd, macPath, O_PATH | (finalLink == FinalLink::keep ? O_NOFOLLOW : 0), 0);
   if (fd < 0) return std::nullopt;
   const Descriptor found(static_cast<int>(fd));
   // The kernel names real folders; the root keeps the spelling it was given.
@@ -163,10 +174,7 @@ std::optional<std::string> resolvedByKernel(int rootFd, const std::string& root,
 }  // namespace
 
 std::string rootFolder() {
-  std::string root = environmentValue("QVD_ROOT");
-  if (root.empty()) return "/";
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root;
+  return std::string(rootFolderInPlace());
 }
 
 HostPath resolveInRoot(const std::string& macPath, FinalLink finalLink) {
@@ -260,7 +268,7 @@ HostPath resolveInRoot(const std::string& macPath, FinalLink finalLink) {
 
 int openInRoot(const std::string& macPath, int flags, mode_t mode) {
   flags |= O_CLOEXEC;
-  const std::string root = rootFolder();
+  const std::string_view root = rootFolderInPlace();
   if (macPath.empty() || macPath.front() != '/' || root == "/") {
     const HostPath host = resolveInRoot(macPath);
     return ::open(host.path.c_str(), flags, mode);
@@ -269,8 +277,8 @@ int openInRoot(const std::string& macPath, int flags, mode_t mode) {
     const int fd = openBelowRoot(rootFd, macPath, flags, mode);
     if (fd >= 0 || errno != ENOSYS) return fd;
   }
-  const HostPath host = resolveInRoot(macPath, (flags & O_NOFOLLOW) != 0 ? FinalLink::keep
-                                                                          : FinalLink::follow);
+  const HostPath host =
+      resolveInRoot(macPath, (flags & O_NOFOLLOW) != 0 ? FinalLink::keep : FinalLink::follow);
   if (host.error != 0) {
     errno = host.error;
     return -1;

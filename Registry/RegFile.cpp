@@ -1,6 +1,7 @@
 #include "Registry/RegFile.h"
 
 #include <chrono>
+#include <cstring>
 #include <string_view>
 
 #include "Exceptions/Exception.h"
@@ -36,21 +37,34 @@ bool upperCasedIs(std::string_view name, std::string_view upper) {
   return true;
 }
 
-// `name` without every occurrence of `hive` followed by a backslash, found from left to
-// right without overlap.
-std::string withoutHivePrefixes(const std::string& name, std::string_view hive) {
-  std::string result;
-  std::size_t copied = 0;
-  for (std::size_t at = name.find(hive); at != std::string::npos; at = name.find(hive, at + 1)) {
-    if (at < copied) continue;
-    const std::size_t end = at + hive.size();
-    if (end >= name.size() || name[end] != '\\') continue;
-    result.append(name, copied, at - copied);
-    copied = end + 1;
+// Removes from `name` every occurrence of its first `hiveLength` bytes (the hive name)
+// followed by a backslash, found from left to right without overlap. Done in place: the
+// name only shrinks.
+void removeHivePrefixes(std::string& name, std::size_t hiveLength) {
+  if (hiveLength >= name.size() || name[hiveLength] != '\\') return;  // no occurrence at all
+  // The pattern is the name's own beginning, which the first removal overwrites.
+  char small[64];
+  std::string large;
+  std::string_view pattern;
+  if (hiveLength + 1 <= sizeof small) {
+    name.copy(small, hiveLength + 1);
+    pattern = std::string_view(small, hiveLength + 1);
+  } else {
+    large = name.substr(0, hiveLength + 1);
+    pattern = large;
   }
-  if (copied == 0) return name;
-  result.append(name, copied, std::string::npos);
-  return result;
+  // Everything from `read` on is still as it was; what is kept goes to `write`.
+  std::size_t read = 0;
+  std::size_t write = 0;
+  while (true) {
+    const std::size_t at = name.find(pattern, read);
+    const std::size_t stop = at == std::string::npos ? name.size() : at;
+    if (write != read) std::memmove(name.data() + write, name.data() + read, stop - read);
+    write += stop - read;
+    if (at == std::string::npos) break;
+    read = at + pattern.size();
+  }
+  name.resize(write);
 }
 
 }  // namespace
@@ -139,7 +153,7 @@ void RegFile::apply(Database& database) {
     const std::string_view hive = std::string_view(key->name).substr(0, key->name.find('\\'));
     const RegistryKeyPtr root = getRootKey(hive);
     if (!root) continue;
-    key->name = withoutHivePrefixes(key->name, hive);
+    removeHivePrefixes(key->name, hive.size());
     switch (key->type) {
       case RegType::add: {
         const RegistryKeyPtr subKey = root->createSubKey(key->name, database);

@@ -18,6 +18,19 @@ std::string bracketedName(std::string_view line) {
   std::size_t open = std::string_view::npos;  // the "[" after the leading white space
   std::size_t end = 0;                        // after the last character that is not white space
   for (std::size_t i = 0; i < line.size();) {
+    const auto byte = static_cast<unsigned char>(line[i]);
+    if (byte >= 0x20 && byte < 0x80) {
+      // Printable ASCII: a character of its own, white space only when a blank.
+      if (byte != ' ') {
+        if (open == std::string_view::npos) {
+          if (byte != '[') return std::string(line);
+          open = i;
+        }
+        end = i + 1;
+      }
+      ++i;
+      continue;
+    }
     if (text::newlineAt(line, i) != 0) {
       return Regex::matchAndReplace(std::string(line), "^\\s*\\[(.*)\\]\\s*$", "$1");
     }

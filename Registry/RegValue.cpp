@@ -32,15 +32,13 @@ constexpr char kEscapedQuote = '\x1f';
 std::string withEscapedQuotes(std::string_view text) {
   std::string result;
   result.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '"') {
-      result += kEscapedQuote;
-      ++i;
-    } else {
-      result += text[i];
-    }
+  std::size_t copied = 0;
+  for (std::size_t at = text.find("\\\"");; at = text.find("\\\"", copied)) {
+    result.append(text.substr(copied, at == std::string_view::npos ? at : at - copied));
+    if (at == std::string_view::npos) return result;
+    result += kEscapedQuote;
+    copied = at + 2;
   }
-  return result;
 }
 
 // Every U+001F as a double quote.
@@ -316,13 +314,16 @@ RegValue::RegValue(std::string_view rawLine) {
       type = RegType::add;
       name = withQuotes(match.name);
       kind = RegistryValueKind::string;
-      value = getValue(withQuotes(match.third));
+      // The value of a string is its expansion; the text with its quotes is handed on,
+      // not copied.
+      value = expandOwned(withQuotes(match.third));
       break;
     case valueline::Shape::typedData:
       type = RegType::add;
       name = withQuotes(match.name);
       kind = getKind(std::string(match.third));
-      value = getValue(withQuotes(match.fourth));
+      // Hex data is digits and commas: it holds no escaped quote to restore.
+      value = getValue(match.fourth);
       break;
     case valueline::Shape::none:
       break;
@@ -348,10 +349,10 @@ RegistryValueKind RegValue::getKind(const std::string& tag) {
   return RegistryValueKind::unknown;
 }
 
-std::optional<RegValueData> RegValue::getValue(std::string text) const {
+std::optional<RegValueData> RegValue::getValue(std::string_view text) const {
   switch (kind) {
     case RegistryValueKind::string:
-      return expand(text);
+      return expandOwned(std::string(text));
     case RegistryValueKind::expandString: {
       auto decoded = text::decodeUtf16LittleEndian(hexBytes(text));
       if (!decoded) return std::nullopt;
@@ -360,7 +361,7 @@ std::optional<RegValueData> RegValue::getValue(std::string text) const {
     case RegistryValueKind::binary:
       return List<std::uint8_t>(hexBytes(text));
     case RegistryValueKind::dWord:
-      return Int::parse(text, NumberStyles::hexNumber);
+      return Int::parse(std::string(text), NumberStyles::hexNumber);
     case RegistryValueKind::multiString: {
       auto decoded = text::decodeUtf16LittleEndian(hexBytes(text));
       if (!decoded) return std::nullopt;
@@ -382,7 +383,11 @@ List<std::uint8_t> RegValue::toByteArray(const std::string& text) {
   return List<std::uint8_t>(hexBytes(text));
 }
 
-std::string RegValue::expand(const std::string& input) {
+std::string RegValue::expand(const std::string& text) {
+  return expandOwned(std::string(text));
+}
+
+std::string RegValue::expandOwned(std::string input) {
   // 1-3: the variables between percent signs, in the order of first finding. The
   // pieces between percent signs are walked in place.
   std::vector<std::pair<std::string, std::string>> found;
@@ -417,7 +422,7 @@ std::string RegValue::expand(const std::string& input) {
   }
 
   // 4: each variable once, searched from just after the value inserted last.
-  std::string text = found.empty() ? input : substituteVariables(input, found);
+  std::string text = found.empty() ? std::move(input) : substituteVariables(input, found);
 
   // 5: the slashes after the scheme of a file URL. Both texts are ASCII, so the
   // characters they name are single bytes.

@@ -69,7 +69,9 @@ class RegValue {
   static std::string expand(const std::string& text);
 
  private:
-  std::optional<RegValueData> getValue(std::string text) const;
+  std::optional<RegValueData> getValue(std::string_view text) const;
+  // expand() of a text that it may take over.
+  static std::string expandOwned(std::string text);
   static List<std::uint8_t> toByteArray(const std::string& text);
   static std::string encodeFileUrl(const std::string& value);
 };

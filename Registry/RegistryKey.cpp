@@ -1,6 +1,9 @@
 #include "Registry/RegistryKey.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -83,40 +86,61 @@ std::string textForm(const std::optional<RegValueData>& value) {
 
 // The log form of a stored value: a text itself, an integer in decimal, a blob as
 // x'<lower-case hex>'.
-void appendLogForm(std::string& text, const DatabaseValue& value) {
-  if (value.isText()) {
-    text += value.textValue();
-  } else if (value.isInteger()) {
-    text += decimal(value.integerValue());
-  } else {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    const DatabaseValue::Blob& bytes = value.blobValue();
-    text.reserve(text.size() + 2 * bytes.size() + 3);
-    text += "x'";
-    for (const std::uint8_t byte : bytes) {
-      text += kDigits[byte >> 4];
-      text += kDigits[byte & 15];
+void appendLogForm(std::string& text, const DatabaseParameter& value) {
+  switch (value.kind()) {
+    case DatabaseParameter::Kind::text:
+      text += value.textValue();
+      break;
+    case DatabaseParameter::Kind::integer:
+      text += decimal(value.integerValue());
+      break;
+    case DatabaseParameter::Kind::real:
+      text += std::to_string(value.realValue());
+      break;
+    case DatabaseParameter::Kind::blob: {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      const std::span<const std::uint8_t> bytes = value.blobValue();
+      text += "x'";
+      for (const std::uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+      }
+      text += '\'';
+      break;
     }
-    text += '\'';
   }
+}
+
+// The length of a stored value's log form, for reserving it.
+std::size_t logFormLength(const DatabaseParameter& value) {
+  switch (value.kind()) {
+    case DatabaseParameter::Kind::text:
+      return value.textValue().size();
+    case DatabaseParameter::Kind::blob:
+      return 2 * value.blobValue().size() + 3;
+    case DatabaseParameter::Kind::integer:
+    case DatabaseParameter::Kind::real:
+      break;
+  }
+  return 24;
 }
 
 // The current wall-clock time as a FILETIME (100-nanosecond intervals since
 // 1601-01-01 00:00:00 UTC), least significant byte first. A clock outside the
 // range of a FILETIME throws.
-DatabaseValue::Blob writeTime(const std::string& component, const std::string& subkey) {
+std::array<std::uint8_t, 8> writeTime(std::string_view component, const std::string& subkey) {
   const double t = platform::Clock::shared().now();
   const double x = (t + 11644473600.0) * 10000000.0;
   const auto failure = [&](const char* reason) {
-    return Exception("Making the write time for " + component + " in RegistryKey.createSubKey(" +
-                     subkey + ") failed: " + reason);
+    return Exception("Making the write time for " + std::string(component) +
+                     " in RegistryKey.createSubKey(" + subkey + ") failed: " + reason);
   };
   if (!(x >= 0.0)) throw failure("the clock reads a time before 1601-01-01 00:00:00 UTC");
   if (x >= 18446744073709551616.0) {
     throw failure("the clock reads a time beyond the range of a write time");
   }
   const auto stamp = static_cast<std::uint64_t>(x);
-  DatabaseValue::Blob bytes(8);
+  std::array<std::uint8_t, 8> bytes{};
   for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(stamp >> (8 * i));
   return bytes;
 }
@@ -145,19 +169,17 @@ RegistryKeyPtr RegistryKey::createSubKey(const std::string& subkey, Database& da
   std::int64_t parent = nodeId_;
   std::int64_t level = nodeId_;
   std::size_t start = 0;
-  Database::Values lookup{DatabaseValue::integer(0), DatabaseValue::integer(0)};
   while (true) {
     const std::size_t backslash = subkey.find('\\', start);
     const std::size_t end = backslash == std::string::npos ? subkey.size() : backslash;
-    std::string component = subkey.substr(start, end - start);
-    lookup[0] = DatabaseValue::text(component);
-    lookup[1] = DatabaseValue::integer(parent);
+    const std::string_view component(subkey.data() + start, end - start);
     std::optional<DatabaseValue> found;
     try {
-      found = database.executeScalar(kKeyLookup, lookup);
+      found = database.executeScalar(
+          kKeyLookup, {DatabaseParameter::text(component), DatabaseParameter::integer(parent)});
     } catch (const platform::Error& error) {
       throw Exception("RegistryKey.createSubkey() failed",
-                      Exception("Getting node_id for " + component +
+                      Exception("Getting node_id for " + std::string(component) +
                                     " in RegistryKey.createSubKey(" + subkey + ") failed",
                                 error.share())
                           .share());
@@ -166,30 +188,34 @@ RegistryKeyPtr RegistryKey::createSubKey(const std::string& subkey, Database& da
       level = found->integerValue();
     } else {
       try {
-        DatabaseValue::Blob stamp = writeTime(component, subkey);
-        database.executeNonQuery(kKeyInsert,
-                                 {DatabaseValue::integer(parent), DatabaseValue::text(component),
-                                  DatabaseValue::blob(std::move(stamp))});
+        const std::array<std::uint8_t, 8> stamp = writeTime(component, subkey);
+        database.executeNonQuery(
+            kKeyInsert, {DatabaseParameter::integer(parent), DatabaseParameter::text(component),
+                         DatabaseParameter::blob(stamp)});
         level = database.lastInsertedRowId();
       } catch (const Exception& error) {
         throw Exception("RegistryKey.createSubkey() failed", error.share());
       } catch (const platform::Error& error) {
-        throw Exception(
-            "RegistryKey.createSubkey() failed",
-            Exception("Inserting node for " + component + " in RegistryKey.createSubkey() failed",
-                      error.share())
-                .share());
+        throw Exception("RegistryKey.createSubkey() failed",
+                        Exception("Inserting node for " + std::string(component) +
+                                      " in RegistryKey.createSubkey() failed",
+                                  error.share())
+                            .share());
       }
     }
     if (backslash == std::string::npos) break;
     parent = level;
     start = backslash + 1;
   }
-  std::string path = path_;
-  path += '\\';
-  path += subkey;
-  RegistryKeyPtr key = make(level, parent, path);
-  Utilities::log(path + " created");
+  constexpr std::string_view kCreated = " created";
+  std::string message;
+  message.reserve(path_.size() + 1 + subkey.size() + kCreated.size());
+  message += path_;
+  message += '\\';
+  message += subkey;
+  message += kCreated;
+  RegistryKeyPtr key = make(level, parent, message.substr(0, message.size() - kCreated.size()));
+  Utilities::log(message);
   return key;
 }
 
@@ -204,26 +230,33 @@ void RegistryKey::setValue(const std::string& name, const std::optional<RegValue
     };
     // A value line whose type tag is unknown or whose data did not decode has no value.
     if (!value) throw refused("value is missing");
+    // The value is bound where it lies; only a value of another form than the kind's
+    // is turned into one first.
     switch (kind) {
       case RegistryValueKind::string:
       case RegistryValueKind::expandString: {
-        const auto* text = std::get_if<std::string>(&*value);
-        setValueInternal(name, DatabaseValue::text(text != nullptr ? *text : textForm(value)),
-                         static_cast<std::int64_t>(kind), database);
+        if (const auto* text = std::get_if<std::string>(&*value)) {
+          setValueInternal(name, DatabaseParameter::text(*text), static_cast<std::int64_t>(kind),
+                           database);
+        } else {
+          const std::string form = textForm(value);
+          setValueInternal(name, DatabaseParameter::text(form), static_cast<std::int64_t>(kind),
+                           database);
+        }
         break;
       }
       case RegistryValueKind::binary: {
         const auto* bytes = std::get_if<List<std::uint8_t>>(&*value);
         if (bytes == nullptr) throw refused("value must be List<UInt8>");
-        setValueInternal(name, DatabaseValue::blob(bytes->toArray()), 3, database);
+        setValueInternal(name, DatabaseParameter::blob(bytes->elements()), 3, database);
         break;
       }
       case RegistryValueKind::dWord:
       case RegistryValueKind::qWord: {
         const auto* integer = std::get_if<std::int64_t>(&*value);
         if (integer == nullptr) throw refused("value must be Int or Int64");
-        setValueInternal(name, DatabaseValue::integer(*integer), static_cast<std::int64_t>(kind),
-                         database);
+        setValueInternal(name, DatabaseParameter::integer(*integer),
+                         static_cast<std::int64_t>(kind), database);
         break;
       }
       case RegistryValueKind::multiString:
@@ -236,22 +269,13 @@ void RegistryKey::setValue(const std::string& name, const std::optional<RegValue
   }
 }
 
-void RegistryKey::setValueInternal(const std::string& name, DatabaseValue value, std::int64_t type,
-                                   Database& database) const {
-  // One vector of values serves every call on this thread; it is emptied after use, so
-  // that it holds no value between calls.
-  thread_local Database::Values values;
-  values.clear();
-  values.push_back(DatabaseValue::integer(nodeId_));
-  values.push_back(DatabaseValue::text(name));
-  values.push_back(DatabaseValue::integer(type));
-  values.push_back(std::move(value));
-  values.push_back(DatabaseValue::integer(nodeId_));
-  struct Emptied {
-    ~Emptied() { values.clear(); }
-  } emptied;
+void RegistryKey::setValueInternal(const std::string& name, DatabaseParameter value,
+                                   std::int64_t type, Database& database) const {
   try {
-    database.executeNonQuery(kValueUpsert, values);
+    database.executeNonQuery(
+        kValueUpsert,
+        {DatabaseParameter::integer(nodeId_), DatabaseParameter::text(name),
+         DatabaseParameter::integer(type), value, DatabaseParameter::integer(nodeId_)});
   } catch (const platform::Error& error) {
     throw Exception("RegistryKey.setValue(" + name + ") failed", error.share());
   }
@@ -259,21 +283,21 @@ void RegistryKey::setValueInternal(const std::string& name, DatabaseValue value,
     throw Exception("RegistryKey.setValue(" + name + ") failed, " + decimal(nodeId_) +
                     " does not exist");
   }
+  constexpr std::string_view kSetTo = " set to ";
   std::string message;
-  message.reserve(path_.size() + name.size() + 9);
+  message.reserve(path_.size() + 1 + name.size() + kSetTo.size() + logFormLength(value));
   message += path_;
   message += '\\';
   message += name;
-  message += " set to ";
-  appendLogForm(message, values[3]);
-  values.clear();
+  message += kSetTo;
+  appendLogForm(message, value);
   Utilities::log(message);
 }
 
 void RegistryKey::deleteValue(const std::string& name, Database& database) const {
   try {
     database.executeNonQuery(kValueDelete,
-                             {DatabaseValue::integer(nodeId_), DatabaseValue::text(name)});
+                             {DatabaseParameter::integer(nodeId_), DatabaseParameter::text(name)});
   } catch (const platform::Error& error) {
     throw Exception("RegistryKey.deleteValue(" + name + ") failed", error.share());
   }
@@ -303,30 +327,31 @@ void RegistryKey::deleteSubKeyTreeInternal(const std::string& subkey, bool throw
   bool currentIsRoot = isRootKey_;
   std::size_t rest = 0;
   for (;;) {
-    if (!currentIsRoot &&
-        !isInteger(database.executeScalar(kExistenceCheck, {DatabaseValue::integer(current)}))) {
+    if (!currentIsRoot && !isInteger(database.executeScalar(
+                              kExistenceCheck, {DatabaseParameter::integer(current)}))) {
       return;
     }
     const std::size_t backslash = subkey.find('\\', rest);
     if (backslash == std::string::npos) {
-      const std::string last = subkey.substr(rest);
+      const std::string_view last = std::string_view(subkey).substr(rest);
       const auto found = database.executeScalar(
-          kKeyLookup, {DatabaseValue::text(last), DatabaseValue::integer(current)});
+          kKeyLookup, {DatabaseParameter::text(last), DatabaseParameter::integer(current)});
       if (isInteger(found)) {
         deleteSubkeyTreeRecursive(found->integerValue(), current, database);
       } else if (throwOnMissingSubKey) {
-        throw Exception("Error in RegistryKey.deleteSubKeyTree(subkey: " + last +
+        throw Exception("Error in RegistryKey.deleteSubKeyTree(subkey: " + std::string(last) +
                         ", throwOnMissingSubKey: true): Subkey is missing.");
       }
       return;
     }
-    const std::string first = subkey.substr(rest, backslash - rest);
+    const std::string_view first = std::string_view(subkey).substr(rest, backslash - rest);
     const auto found = database.executeScalar(
-        kFirstComponentLookup, {DatabaseValue::integer(current), DatabaseValue::text(first)});
+        kFirstComponentLookup,
+        {DatabaseParameter::integer(current), DatabaseParameter::text(first)});
     if (!isInteger(found)) {
       if (throwOnMissingSubKey) {
         throw Exception("Error in RegistryKey.deleteSubKeyTree(" + subkey.substr(rest) +
-                        ", true): Subkey " + first + " is missing.");
+                        ", true): Subkey " + std::string(first) + " is missing.");
       }
       return;
     }
@@ -360,7 +385,7 @@ void RegistryKey::deleteSubkeyTreeRecursive(std::int64_t nodeId, std::int64_t pa
       Level& level = levels.back();
       if (!level.childrenRead) {
         DatabaseReader reader =
-            database.executeReader(kChildren, {DatabaseValue::integer(level.nodeId)});
+            database.executeReader(kChildren, {DatabaseParameter::integer(level.nodeId)});
         while (const auto row = reader.nextRow()) {
           if (!row->empty() && isInteger((*row)[0]))
             level.children.push_back((*row)[0]->integerValue());
@@ -400,13 +425,13 @@ void RegistryKey::deleteSubkeyTreeRecursive(std::int64_t nodeId, std::int64_t pa
 void RegistryKey::deleteKey(std::int64_t nodeId, std::int64_t parentId, Database& database) {
   const std::string arguments = decimal(nodeId) + ", " + decimal(parentId);
   try {
-    database.executeNonQuery(kValueRowsDelete, {DatabaseValue::integer(nodeId)});
+    database.executeNonQuery(kValueRowsDelete, {DatabaseParameter::integer(nodeId)});
   } catch (const platform::Error& error) {
     throw Exception("Deleting value nodes in RegistryKey.deleteKey(" + arguments + ") failed",
                     error.share());
   }
   try {
-    database.executeNonQuery(kKeyRowDelete, {DatabaseValue::integer(nodeId)});
+    database.executeNonQuery(kKeyRowDelete, {DatabaseParameter::integer(nodeId)});
   } catch (const platform::Error& error) {
     throw Exception("Deleting key node in RegistryKey.deleteKey(" + arguments + ") failed",
                     error.share());

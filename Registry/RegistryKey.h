@@ -57,7 +57,7 @@ class RegistryKey : public std::enable_shared_from_this<RegistryKey> {
   void deleteValue(const std::string& name, Database& database) const;
 
  private:
-  void setValueInternal(const std::string& name, DatabaseValue value, std::int64_t type,
+  void setValueInternal(const std::string& name, DatabaseParameter value, std::int64_t type,
                         Database& database) const;
   void deleteSubKeyTreeInternal(const std::string& subkey, bool throwOnMissingSubKey,
                                 Database& database) const;

@@ -31,12 +31,21 @@ Clock& Clock::defaultInstance() {
 }
 
 std::string dateDescription(double secondsSince1970) {
+  std::string text;
+  appendDateDescription(text, secondsSince1970);
+  return text;
+}
+
+void appendDateDescription(std::string& out, double secondsSince1970) {
   // Whole seconds toward the past; what no calendar date can hold reads as the epoch.
   const double whole = std::floor(secondsSince1970);
   const time_t seconds =
       std::isfinite(whole) && std::fabs(whole) < 1e15 ? static_cast<time_t>(whole) : 0;
   tm parts{};
-  if (gmtime_r(&seconds, &parts) == nullptr) return "1970-01-01 00:00:00 +0000";
+  if (gmtime_r(&seconds, &parts) == nullptr) {
+    out += "1970-01-01 00:00:00 +0000";
+    return;
+  }
   const long long year = static_cast<long long>(parts.tm_year) + 1900;
   if (year >= 0 && year <= 9999) {
     // The common case without a formatted print: every log entry starts with it.
@@ -52,13 +61,14 @@ std::string dateDescription(double secondsSince1970) {
     put(11, parts.tm_hour, 2);
     put(14, parts.tm_min, 2);
     put(17, parts.tm_sec, 2);
-    return text;
+    out.append(text, sizeof text - 1);
+    return;
   }
   char text[64];
   std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d +0000",
                 static_cast<long long>(parts.tm_year) + 1900, parts.tm_mon + 1, parts.tm_mday,
                 parts.tm_hour, parts.tm_min, parts.tm_sec);
-  return text;
+  out += text;
 }
 
 }  // namespace qvd::platform

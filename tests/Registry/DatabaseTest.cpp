@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "Database/Database.h"
 #include "Doubles/SqliteConnection.h"
@@ -92,6 +94,21 @@ TEST_F(DatabaseTest, ValuesAreBoundAsTheirKind) {
                         "FROM t"),
               std::string(c.storedType) + "|" + c.stored + "\n");
   }
+}
+
+TEST_F(DatabaseTest, ParametersViewTheirTextAndAKeptStatementForgetsItsLastValues) {
+  const std::string sql = "INSERT INTO t (id, v) VALUES (?, ?)";
+  // A view ends where it ends, not at the next NUL of the memory behind it.
+  const std::string text = "abcdef";
+  database_->executeNonQuery(sql, {DatabaseParameter::integer(1),
+                                   DatabaseParameter::text(std::string_view(text).substr(0, 3))});
+  const std::uint8_t bytes[] = {1, 2, 3};
+  database_->executeNonQuery(
+      sql, {DatabaseParameter::integer(2), DatabaseParameter::blob(std::span(bytes).first(2))});
+  // The same text again, with a value for the first marker only: the second is NULL.
+  database_->executeNonQuery(sql, {DatabaseParameter::integer(3)});
+  EXPECT_EQ(RawConnection(path_).query("SELECT id, quote(v) FROM t ORDER BY id"),
+            "1|'abc'\n2|X'0102'\n3|NULL\n");
 }
 
 TEST_F(DatabaseTest, ScalarGivesTheFirstColumnOfTheFirstRowOrNothing) {
