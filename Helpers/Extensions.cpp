@@ -71,26 +71,11 @@ void forEachOccurrence(std::string_view text, std::string_view separator,
     return;
   }
 
-  std::vector<std::size_t> failure(m, 0);
-  for (std::size_t i = 1, k = 0; i < m; ++i) {
-    while (k > 0 && separator[i] != separator[k]) k = failure[k - 1];
-    if (separator[i] == separator[k]) ++k;
-    failure[i] = k;
-  }
-  std::size_t matched = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    while (matched > 0 && text[i] != separator[matched]) matched = failure[matched - 1];
-    if (text[i] == separator[matched]) ++matched;
-    if (matched == m) {
-      const std::size_t begin = i + 1 - m;
-      if (accepted(begin)) {
-        found(begin);
-        matched = 0;  // the next occurrence starts after this one
-      } else {
-        matched = failure[m - 1];
-      }
-    }
-  }
+  text::ByteSearch(separator).scan(text, 0, [&](std::size_t begin) {
+    if (!accepted(begin)) return text::Occurrence::passOver;
+    found(begin);
+    return text::Occurrence::take;
+  });
 }
 
 // The offset of the first character of `text` equal to the matcher's, or -1.

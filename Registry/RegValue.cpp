@@ -50,13 +50,6 @@ std::string withQuotes(std::string_view text) {
   return result;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One hex data entry as Convert.toByte reads it when it succeeds (an optional sign,
 // one or more hex digits, a value up to 255, "-" only before zero); -1 otherwise.
 int entryByte(std::string_view entry) {
@@ -69,7 +62,7 @@ int entryByte(std::string_view entry) {
   if (i == entry.size()) return -1;
   int value = 0;
   for (; i < entry.size(); ++i) {
-    const int digit = hexDigit(entry[i]);
+    const int digit = text::hexDigitValue(entry[i]);
     if (digit < 0) return -1;
     value = value * 16 + digit;
     if (value > 0xff) return -1;
@@ -88,8 +81,8 @@ std::vector<std::uint8_t> hexBytes(std::string_view text) {
   // below.
   std::size_t start = 0;
   while (start + 2 <= text.size() && (start + 2 == text.size() || text[start + 2] == ',')) {
-    const int high = hexDigit(text[start]);
-    const int low = hexDigit(text[start + 1]);
+    const int high = text::hexDigitValue(text[start]);
+    const int low = text::hexDigitValue(text[start + 1]);
     if (high < 0 || low < 0) break;
     bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
     start += 3;
@@ -141,26 +134,6 @@ bool hasDriveAt(const std::string& text, std::size_t at) {
   if (text.size() < at + 2) return false;
   const char c = text[at];
   return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && text[at + 1] == ':';
-}
-
-// The first occurrence of `needle` in `haystack` at or after `from`, comparing bytes
-// (Knuth-Morris-Pratt: linear however the two repeat themselves).
-std::size_t findFrom(std::string_view haystack, std::string_view needle, std::size_t from) {
-  const std::size_t m = needle.size();
-  if (m == 0) return from <= haystack.size() ? from : std::string_view::npos;
-  std::vector<std::size_t> failure(m, 0);
-  for (std::size_t i = 1, k = 0; i < m; ++i) {
-    while (k > 0 && needle[i] != needle[k]) k = failure[k - 1];
-    if (needle[i] == needle[k]) ++k;
-    failure[i] = k;
-  }
-  std::size_t matched = 0;
-  for (std::size_t i = from; i < haystack.size(); ++i) {
-    while (matched > 0 && haystack[i] != needle[matched]) matched = failure[matched - 1];
-    if (haystack[i] == needle[matched]) ++matched;
-    if (matched == m) return i + 1 - m;
-  }
-  return std::string_view::npos;
 }
 
 // The last code point of a UTF-8 text, ill-formed bytes read as Graphemes.h reads them.
@@ -216,7 +189,7 @@ std::string substituteVariables(const std::string& input,
   std::size_t next = 0;
   for (; next < found.size(); ++next) {
     const auto& [variable, value] = found[next];
-    const std::size_t at = findFrom(input, variable, copied);
+    const std::size_t at = text::ByteSearch(variable).find(input, copied);
     if (at == std::string::npos) continue;
     // The variable's last character, its closing "%", takes along the marks that
     // follow it, and so they go with it.

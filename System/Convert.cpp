@@ -1,19 +1,9 @@
 #include "System/Convert.h"
 
 #include "Helpers/Console.h"
+#include "Helpers/Text.h"
 
 namespace qvd {
-
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::uint8_t Convert::toByte(const std::string& text) {
   std::size_t i = 0;
@@ -25,7 +15,7 @@ std::uint8_t Convert::toByte(const std::string& text) {
   bool valid = i < text.size();
   unsigned value = 0;
   for (; valid && i < text.size(); ++i) {
-    const int digit = hexDigit(text[i]);
+    const int digit = text::hexDigitValue(text[i]);
     valid = digit >= 0;
     value = value * 16 + static_cast<unsigned>(digit);
     if (value > 0xFF) valid = false;

@@ -5,17 +5,11 @@
 
 #include "Exceptions/Exception.h"
 #include "Helpers/Extensions.h"
+#include "Helpers/Text.h"
 
 namespace qvd {
 
 namespace {
-
-int digitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // An optional "+" or "-" and one or more digits of the radix, nothing else, within
 // the 64-bit signed range.
@@ -32,7 +26,7 @@ std::optional<std::int64_t> read(const std::string& text, int radix) {
                : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   std::uint64_t magnitude = 0;
   for (; i < text.size(); ++i) {
-    const int digit = digitValue(text[i]);
+    const int digit = text::hexDigitValue(text[i]);
     if (digit < 0 || digit >= radix) return std::nullopt;
     const auto d = static_cast<std::uint64_t>(digit);
     if (magnitude > (limit - d) / static_cast<std::uint64_t>(radix)) return std::nullopt;

@@ -11,7 +11,7 @@
 //
 //   registry_apply [--rounds N] [--big-mb M] [--hostile-kib K] [--deep D] [keys ...]
 //
-// Defaults: rounds scale with the size (at least 3); keys 1000 4000 16000 64000
+// Defaults: 10 rounds for scripts under a second, 6 for longer ones; keys 1000 4000 16000 64000
 // 100000; big values of 15 MB; hostile lines of 64 KiB and 256 KiB; key paths 6,250
 // and 25,000 levels deep.
 //
@@ -20,9 +20,9 @@
 // by the script's size.
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -997,9 +997,11 @@ int main(int argc, char** argv) {
     }
   }
   if (sizes.empty()) sizes = {1000, 4000, 16000, 64000, 100000};
+  // An even number of rounds by default, so that the store runs first as often as the
+  // baseline does: on a busy machine the second run of a pair is often the slower one.
   const auto roundsFor = [&](double seconds) {
     if (rounds > 0) return rounds;
-    return seconds < 1 ? 9 : seconds < 5 ? 5 : 3;
+    return seconds < 1 ? 10 : 6;
   };
   bool ok = true;
 

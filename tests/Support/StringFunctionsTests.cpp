@@ -297,6 +297,8 @@ TEST(StringSplitTest, CutsAtEveryOccurrenceCodePointByCodePoint) {
       {std::string("a\0b", 3), std::string(1, '\0'), {"a", "b"}, {"a", "b"}},
       // A separator of ill-formed bytes matches only those bytes standing alone.
       {"\u20ac\x82", "\x82", {"\u20ac", ""}, {"\u20ac"}},
+      // The match inside the euro sign's bytes is passed over; the one overlapping it counts.
+      {"\u20ac\xac\xac", "\xac\xac", {"\u20ac", ""}, {"\u20ac"}},
       {"a\xff"
        "b",
        "\xff",
