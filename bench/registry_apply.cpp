@@ -11,9 +11,10 @@
 //
 //   registry_apply [--rounds N] [--big-mb M] [--hostile-kib K] [--deep D] [keys ...]
 //
-// Defaults: 10 rounds for scripts under a second, 6 for longer ones; keys 1000 4000 16000 64000
-// 100000; big values of 15 MB; hostile lines of 64 KiB and 256 KiB; key paths 6,250
-// and 25,000 levels deep.
+// Defaults: 10 rounds (an even number, so that each goes first as often as the
+// other, and enough that a slow spell of the machine moves the medians little); keys
+// 1000 4000 16000 64000 100000; big values of 15 MB; hostile lines of 64 KiB and
+// 256 KiB; key paths 6,250 and 25,000 levels deep.
 //
 // Peak memory is the peak resident size of the store's child above its resident size
 // just before the timed work (after the script was made and a warm-up run), divided
@@ -978,7 +979,7 @@ std::pair<double, double> seconds(const Work& work, int rounds) {
 
 int main(int argc, char** argv) {
   std::vector<int> sizes;
-  int rounds = 0;
+  int rounds = 10;
   double bigMegabytes = 15;
   std::size_t hostileKib = 64;
   int deep = 6250;
@@ -997,12 +998,6 @@ int main(int argc, char** argv) {
     }
   }
   if (sizes.empty()) sizes = {1000, 4000, 16000, 64000, 100000};
-  // An even number of rounds by default, so that the store runs first as often as the
-  // baseline does: on a busy machine the second run of a pair is often the slower one.
-  const auto roundsFor = [&](double seconds) {
-    if (rounds > 0) return rounds;
-    return seconds < 1 ? 10 : 6;
-  };
   bool ok = true;
 
   std::printf(
@@ -1018,8 +1013,8 @@ int main(int argc, char** argv) {
     bool keys;
   };
   std::vector<Line> lines;
-  const auto report = [&](const std::string& name, const Work& work, double guess, bool keys) {
-    const Paired p = paired(work, roundsFor(guess));
+  const auto report = [&](const std::string& name, const Work& work, bool keys) {
+    const Paired p = paired(work, rounds);
     if (!p.ok) {
       std::printf("%-22s failed\n", name.c_str());
       ok = false;
@@ -1037,13 +1032,12 @@ int main(int argc, char** argv) {
     Work work;
     work.script = [keys] { return keysScript(keys); };
     work.populateKeys = keys;
-    report(std::to_string(keys) + " keys", work, keys * 1.5e-4, true);
+    report(std::to_string(keys) + " keys", work, true);
   }
   const auto bigBytes = static_cast<std::size_t>(bigMegabytes * 1024 * 1024);
-  report("one big string value", Work{[bigBytes] { return bigStringScript(bigBytes); }, 0, ""}, 10,
+  report("one big string value", Work{[bigBytes] { return bigStringScript(bigBytes); }, 0, ""},
          false);
-  report("one big hex value", Work{[bigBytes] { return bigHexScript(bigBytes); }, 0, ""}, 10,
-         false);
+  report("one big hex value", Work{[bigBytes] { return bigHexScript(bigBytes); }, 0, ""}, false);
 
   std::printf(
       "\nTargets: total/base <= 1.15 (keys scripts); parse/base <= 2.00; "
