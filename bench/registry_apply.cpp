@@ -16,12 +16,18 @@
 // 1000 4000 16000 64000 100000; big values of 15 MB; hostile lines of 64 KiB and
 // 256 KiB; key paths 6,250 and 25,000 levels deep.
 //
+// The targets are judged on the time that passed ("total/base"). Beside it,
+// "cpu/base" is the same median ratio of processor time (user and system): on a
+// virtual machine whose host now and then takes the processor away, it shows the work
+// each side did without those pauses.
+//
 // Peak memory is the peak resident size of the store's child above its resident size
 // just before the timed work (after the script was made and a warm-up run), divided
 // by the script's size.
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -55,6 +61,18 @@ using SteadyClock = std::chrono::steady_clock;
 
 double secondsSince(SteadyClock::time_point start) {
   return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+// Seconds of processor time (user and system) the process has used so far. Time the
+// host took the processor away does not count, so this figure shows the work done even
+// on a machine whose timings wander.
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // ---- Generated scripts
@@ -790,6 +808,7 @@ void resetPeak() {
 struct Run {
   double parse = 0;
   double apply = 0;
+  double processor = 0;  // processor seconds of parse and apply
   std::int64_t scriptBytes = 0;
   std::int64_t peakGrowth = 0;
   std::uint64_t rows = 0;  // digest of the tables afterwards
@@ -825,6 +844,7 @@ Run runStore(const Work& work) {
   run.scriptBytes = static_cast<std::int64_t>(script.size());
   const std::int64_t before = statusBytes("VmRSS:");
   resetPeak();
+  const double processorBefore = processorSeconds();
   auto start = SteadyClock::now();
   {
     qvd::RegFile file(script);
@@ -833,6 +853,7 @@ Run runStore(const Work& work) {
     file.process();
     run.apply = secondsSince(start);
   }
+  run.processor = processorSeconds() - processorBefore;
   run.peakGrowth = statusBytes("VmHWM:") - before;
   run.rows = digest(sandbox.databaseHostPath());
   run.ok = true;
@@ -856,6 +877,7 @@ Run runBaseline(const Work& work) {
   run.scriptBytes = static_cast<std::int64_t>(script.size());
   const std::int64_t before = statusBytes("VmRSS:");
   resetPeak();
+  const double processorBefore = processorSeconds();
   auto start = SteadyClock::now();
   const std::vector<Section> sections = parseStraight(script);
   run.parse = secondsSince(start);
@@ -867,6 +889,7 @@ Run runBaseline(const Work& work) {
     direct.exec("COMMIT TRANSACTION");
   }
   run.apply = secondsSince(start);
+  run.processor = processorSeconds() - processorBefore;
   run.peakGrowth = statusBytes("VmHWM:") - before;
   run.rows = digest(sandbox.databaseHostPath());
   run.ok = true;
@@ -918,6 +941,7 @@ const char* verdict(bool ok) {
 struct Paired {
   double storeParse = 0, storeApply = 0, baseParse = 0, baseApply = 0;  // medians
   double totalRatio = 0, parseRatio = 0, memoryRatio = 0, baselineMemoryRatio = 0;
+  double processorRatio = 0;
   std::int64_t scriptBytes = 0;
   bool sameRows = true;
   bool ok = false;
@@ -925,7 +949,7 @@ struct Paired {
 
 Paired paired(const Work& work, int rounds) {
   Paired result;
-  std::vector<double> sp, sa, bp, ba, total, parse, memory, baseMemory;
+  std::vector<double> sp, sa, bp, ba, total, processor, parse, memory, baseMemory;
   for (int round = 0; round < rounds; ++round) {
     Run store, base;
     if (round % 2 == 0) {
@@ -943,6 +967,7 @@ Paired paired(const Work& work, int rounds) {
     bp.push_back(base.parse);
     ba.push_back(base.apply);
     total.push_back(store.total() / base.total());
+    processor.push_back(store.processor / base.processor);
     parse.push_back(store.parse / base.parse);
     memory.push_back(static_cast<double>(store.peakGrowth) /
                      static_cast<double>(store.scriptBytes));
@@ -954,6 +979,7 @@ Paired paired(const Work& work, int rounds) {
   result.baseParse = median(bp);
   result.baseApply = median(ba);
   result.totalRatio = median(total);
+  result.processorRatio = median(processor);
   result.parseRatio = median(parse);
   result.memoryRatio = median(memory);
   result.baselineMemoryRatio = median(baseMemory);
@@ -1003,10 +1029,11 @@ int main(int argc, char** argv) {
   std::printf(
       "Registry store against the same job done directly (straight parser, exact statements,\n"
       "log entry opened, written and closed each time); medians of per-round ratios.\n\n");
-  std::printf("%-22s %7s %9s %9s %9s %9s %7s %7s %8s %8s %5s\n", "script", "MB", "parse s",
-              "apply s", "b.parse", "b.apply", "total/", "parse/", "peak+/", "b.peak+/", "same");
-  std::printf("%-22s %7s %9s %9s %9s %9s %7s %7s %8s %8s %5s\n", "", "", "store", "store",
-              "baseline", "baseline", "base", "base", "script", "script", "rows");
+  std::printf("%-22s %7s %9s %9s %9s %9s %7s %7s %7s %8s %8s %5s\n", "script", "MB", "parse s",
+              "apply s", "b.parse", "b.apply", "total/", "cpu/", "parse/", "peak+/", "b.peak+/",
+              "same");
+  std::printf("%-22s %7s %9s %9s %9s %9s %7s %7s %7s %8s %8s %5s\n", "", "", "store", "store",
+              "baseline", "baseline", "base", "base", "base", "script", "script", "rows");
   struct Line {
     std::string name;
     Paired p;
@@ -1020,10 +1047,10 @@ int main(int argc, char** argv) {
       ok = false;
       return;
     }
-    std::printf("%-22s %7.2f %9.3f %9.3f %9.3f %9.3f %7.2f %7.2f %8.2f %8.2f %5s\n", name.c_str(),
-                megabytes(p.scriptBytes), p.storeParse, p.storeApply, p.baseParse, p.baseApply,
-                p.totalRatio, p.parseRatio, p.memoryRatio, p.baselineMemoryRatio,
-                p.sameRows ? "yes" : "NO");
+    std::printf("%-22s %7.2f %9.3f %9.3f %9.3f %9.3f %7.2f %7.2f %7.2f %8.2f %8.2f %5s\n",
+                name.c_str(), megabytes(p.scriptBytes), p.storeParse, p.storeApply, p.baseParse,
+                p.baseApply, p.totalRatio, p.processorRatio, p.parseRatio, p.memoryRatio,
+                p.baselineMemoryRatio, p.sameRows ? "yes" : "NO");
     std::fflush(stdout);
     ok = ok && p.sameRows;
     lines.push_back({name, p, keys});
