@@ -197,6 +197,12 @@ std::string String::trimEnd(const std::string& text, const std::string& characte
 }
 
 std::string String::truncateAfterComma(const std::string& text) {
+  // In ASCII text every character is one byte, a CR LF pair being the one exception,
+  // and that holds neither mark.
+  if (text::isAscii(text)) {
+    const std::size_t point = text.find('.');
+    return text.substr(0, point != std::string::npos ? point : text.find(','));
+  }
   const text::CharacterMatcher point(".");
   const text::CharacterMatcher comma(",");
   std::size_t firstComma = std::string::npos;

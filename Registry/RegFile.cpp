@@ -42,17 +42,8 @@ bool upperCasedIs(std::string_view name, std::string_view upper) {
 // name only shrinks.
 void removeHivePrefixes(std::string& name, std::size_t hiveLength) {
   if (hiveLength >= name.size() || name[hiveLength] != '\\') return;  // no occurrence at all
-  // The pattern is the name's own beginning, which the first removal overwrites.
-  char small[64];
-  std::string large;
-  std::string_view pattern;
-  if (hiveLength + 1 <= sizeof small) {
-    name.copy(small, hiveLength + 1);
-    pattern = std::string_view(small, hiveLength + 1);
-  } else {
-    large = name.substr(0, hiveLength + 1);
-    pattern = large;
-  }
+  // A copy: the pattern is the name's own beginning, which the first removal overwrites.
+  const std::string pattern = name.substr(0, hiveLength + 1);
   // Everything from `read` on is still as it was; what is kept goes to `write`.
   std::size_t read = 0;
   std::size_t write = 0;

@@ -37,21 +37,6 @@ std::optional<std::int64_t> read(const std::string& text, int radix) {
   return static_cast<std::int64_t>(~magnitude + 1);
 }
 
-// For ASCII text every character is one byte (a CR LF pair, the one exception, holds
-// neither mark nor digit): the text before its first "." or, without one, its first ",".
-std::optional<std::string> asciiTruncatedAfterComma(const std::string& text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-  }
-  const std::size_t point = text.find('.');
-  return text.substr(0, point != std::string::npos ? point : text.find(','));
-}
-
-std::string truncatedAfterComma(const std::string& text) {
-  if (auto ascii = asciiTruncatedAfterComma(text)) return std::move(*ascii);
-  return String::truncateAfterComma(text);
-}
-
 }  // namespace
 
 std::int64_t Int::parse(const std::string& text, NumberStyles style) {
@@ -61,11 +46,11 @@ std::int64_t Int::parse(const std::string& text, NumberStyles style) {
     case NumberStyles::integer:
     case NumberStyles::number:
     case NumberStyles::float_:
-      digits = truncatedAfterComma(text);
+      digits = String::truncateAfterComma(text);
       break;
     case NumberStyles::hexNumber:
       radix = 16;
-      digits = truncatedAfterComma(text);
+      digits = String::truncateAfterComma(text);
       // "0x" as the first two characters: after "0x", an ASCII byte or nothing leaves
       // the "x" a character of its own.
       if (digits.compare(0, 2, "0x") == 0) {

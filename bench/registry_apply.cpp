@@ -831,6 +831,28 @@ struct Work {
   std::string setUp;     // a script the store applies first, untimed
 };
 
+// The timed part of a run, the same for both sides: `parse(script)`, then
+// `apply(parsed)`, each timed, with the processor time of both and the peak memory
+// above the resident size just before; what was parsed is released before the
+// figures are taken.
+template <typename Parse, typename Apply>
+void measure(Run& run, const std::string& script, Parse parse, Apply apply) {
+  run.scriptBytes = static_cast<std::int64_t>(script.size());
+  const std::int64_t before = statusBytes("VmRSS:");
+  resetPeak();
+  const double processorBefore = processorSeconds();
+  auto start = SteadyClock::now();
+  {
+    auto parsed = parse(script);
+    run.parse = secondsSince(start);
+    start = SteadyClock::now();
+    apply(parsed);
+    run.apply = secondsSince(start);
+  }
+  run.processor = processorSeconds() - processorBefore;
+  run.peakGrowth = statusBytes("VmHWM:") - before;
+}
+
 // The store on a fresh sandbox: RegFile from the text (parse), then process (apply).
 Run runStore(const Work& work) {
   Run run;
@@ -840,58 +862,34 @@ Run runStore(const Work& work) {
   // Warm-up: ICU's data, SQLite; changes nothing in the database.
   qvd::RegFile warmUp(keysScript(1));
   qvd::RegFile("[-HKEY_CURRENT_USER\\Software\\WarmUp]\r\n").process();
-  const std::string script = work.script();
-  run.scriptBytes = static_cast<std::int64_t>(script.size());
-  const std::int64_t before = statusBytes("VmRSS:");
-  resetPeak();
-  const double processorBefore = processorSeconds();
-  auto start = SteadyClock::now();
-  {
-    qvd::RegFile file(script);
-    run.parse = secondsSince(start);
-    start = SteadyClock::now();
-    file.process();
-    run.apply = secondsSince(start);
-  }
-  run.processor = processorSeconds() - processorBefore;
-  run.peakGrowth = statusBytes("VmHWM:") - before;
+  measure(
+      run, work.script(), [](const std::string& script) { return qvd::RegFile(script); },
+      [](qvd::RegFile& file) { file.process(); });
   run.rows = digest(sandbox.databaseHostPath());
   run.ok = true;
   return run;
+}
+
+// The direct apply of parsed sections, in one deferred transaction.
+void applyDirectly(const std::string& databaseFile, const std::vector<Section>& sections) {
+  Direct direct(databaseFile);
+  direct.exec("BEGIN DEFERRED TRANSACTION");
+  for (const Section& section : sections) direct.apply(section);
+  direct.exec("COMMIT TRANSACTION");
 }
 
 // The baseline on a fresh sandbox: the straight parser, then the direct apply.
 Run runBaseline(const Work& work) {
   Run run;
   qvd::sandbox::Sandbox sandbox(benchSandbox());
-  if (work.populateKeys > 0) populate(sandbox.databaseHostPath(), work.populateKeys);
-  if (!work.setUp.empty()) {
-    Direct direct(sandbox.databaseHostPath());
-    direct.exec("BEGIN DEFERRED TRANSACTION");
-    for (const Section& section : parseStraight(work.setUp)) direct.apply(section);
-    direct.exec("COMMIT TRANSACTION");
-  }
+  const std::string databaseFile = sandbox.databaseHostPath();
+  if (work.populateKeys > 0) populate(databaseFile, work.populateKeys);
+  if (!work.setUp.empty()) applyDirectly(databaseFile, parseStraight(work.setUp));
   parseStraight(keysScript(1));
-  Direct(sandbox.databaseHostPath()).exec("SELECT 1");
-  const std::string script = work.script();
-  run.scriptBytes = static_cast<std::int64_t>(script.size());
-  const std::int64_t before = statusBytes("VmRSS:");
-  resetPeak();
-  const double processorBefore = processorSeconds();
-  auto start = SteadyClock::now();
-  const std::vector<Section> sections = parseStraight(script);
-  run.parse = secondsSince(start);
-  start = SteadyClock::now();
-  {
-    Direct direct(sandbox.databaseHostPath());
-    direct.exec("BEGIN DEFERRED TRANSACTION");
-    for (const Section& section : sections) direct.apply(section);
-    direct.exec("COMMIT TRANSACTION");
-  }
-  run.apply = secondsSince(start);
-  run.processor = processorSeconds() - processorBefore;
-  run.peakGrowth = statusBytes("VmHWM:") - before;
-  run.rows = digest(sandbox.databaseHostPath());
+  Direct(databaseFile).exec("SELECT 1");
+  measure(run, work.script(), parseStraight,
+          [&](const std::vector<Section>& sections) { applyDirectly(databaseFile, sections); });
+  run.rows = digest(databaseFile);
   run.ok = true;
   return run;
 }

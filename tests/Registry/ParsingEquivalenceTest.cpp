@@ -25,6 +25,7 @@
 #include "System/Convert.h"
 #include "System/Environment.h"
 #include "System/Int.h"
+#include "ValueDescription.h"
 
 namespace qvd {
 namespace {
@@ -165,24 +166,6 @@ List<std::uint8_t> referenceBytes(const std::string& data) {
   return entries.select([](const std::string& entry) { return Convert::toByte(entry); });
 }
 
-std::string describeBytes(const List<std::uint8_t>& bytes) {
-  std::string text = "bytes:";
-  for (std::int64_t i = 0; i < bytes.count(); ++i) {
-    if (i > 0) text += ',';
-    text += std::to_string(bytes[i]);
-  }
-  return text;
-}
-
-std::string describeTexts(const List<std::string>& texts) {
-  std::string text = "texts:[";
-  for (std::int64_t i = 0; i < texts.count(); ++i) {
-    if (i > 0) text += '|';
-    text += texts[i];
-  }
-  return text + "]";
-}
-
 // "type|name|kind|value" of the reference reading of a value line.
 std::string referenceValue(const std::string& rawLine) {
   std::vector<std::string> groups;
@@ -225,21 +208,6 @@ std::string referenceValue(const std::string& rawLine) {
     default:
       return head + "absent";
   }
-}
-
-std::string describe(const RegValue& value) {
-  static const char* types[] = {"none", "add", "delete"};
-  std::string text = std::string(types[static_cast<int>(value.type)]) + "|" +
-                     (value.name ? *value.name : "(no name)") + "|" + name(value.kind) + "|";
-  if (!value.value) return text + "absent";
-  if (const auto* s = std::get_if<std::string>(&*value.value)) return text + "text:" + *s;
-  if (const auto* i = std::get_if<std::int64_t>(&*value.value)) {
-    return text + "int:" + std::to_string(*i);
-  }
-  if (const auto* bytes = std::get_if<List<std::uint8_t>>(&*value.value)) {
-    return text + describeBytes(*bytes);
-  }
-  return text + describeTexts(std::get<List<std::string>>(*value.value));
 }
 
 // What a reading gives: its description or the text of what it threw, and what it

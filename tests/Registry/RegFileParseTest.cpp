@@ -10,34 +10,10 @@
 #include "Registry/RegFile.h"
 #include "Registry/RegKey.h"
 #include "Registry/RegValue.h"
+#include "ValueDescription.h"
 
 namespace qvd {
 namespace {
-
-// "type|name|kind|value", the value as text:..., int:..., bytes:1,2 or texts:["a","b"].
-std::string describe(const RegValue& value) {
-  static const char* types[] = {"none", "add", "delete"};
-  std::string text = std::string(types[static_cast<int>(value.type)]) + "|" +
-                     (value.name ? *value.name : "(no name)") + "|" + name(value.kind) + "|";
-  if (!value.value) return text + "absent";
-  if (const auto* s = std::get_if<std::string>(&*value.value)) return text + "text:" + *s;
-  if (const auto* i = std::get_if<std::int64_t>(&*value.value)) {
-    return text + "int:" + std::to_string(*i);
-  }
-  if (const auto* bytes = std::get_if<List<std::uint8_t>>(&*value.value)) {
-    text += "bytes:";
-    for (std::int64_t i = 0; i < bytes->count(); ++i) {
-      text += (i > 0 ? "," : "") + std::to_string((*bytes)[i]);
-    }
-    return text;
-  }
-  const auto& texts = std::get<List<std::string>>(*value.value);
-  text += "texts:[";
-  for (std::int64_t i = 0; i < texts.count(); ++i) {
-    text += (i > 0 ? ",\"" : "\"") + texts[i] + "\"";
-  }
-  return text + "]";
-}
 
 std::vector<std::string> keyNames(const RegFile& file) {
   std::vector<std::string> names;
