@@ -1,6 +1,9 @@
 #include "Database/Database.h"
 
+#include "Database/HeldFolderFiles.h"
+
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -26,7 +29,20 @@ struct CachedStatement {
 // and its readers, so that a reader outliving close() can still end its statement
 // (sqlite3_close_v2 defers the close until then). `lock` guards everything here.
 struct Connection {
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  // The engine is done with the files once the last statement is gone with the
+  // connection: only then is the folder they lie in let go.
+  ~Connection() {
+    if (heldFolder >= 0) {
+      releaseHeldFolder(heldFolder);
+      ::close(heldFolder);
+    }
+  }
+
   sqlite3* db = nullptr;
+  int heldFolder = -1;
   bool closed = false;
   std::mutex lock;
   std::unordered_map<std::string, CachedStatement> statements;
@@ -280,15 +296,29 @@ Database::~Database() {
 }
 
 std::unique_ptr<Database> Database::open(const std::string& path) {
-  sqlite3* db = nullptr;
-  const int result = sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr);
+  auto connection = std::make_shared<detail::Connection>();
+  const int result = sqlite3_open_v2(path.c_str(), &connection->db, kOpenFlags, nullptr);
   if (result != SQLITE_OK) {
-    DatabaseError error = errorOf(db, result);
-    sqlite3_close_v2(db);
+    DatabaseError error = errorOf(connection->db, result);
+    sqlite3_close_v2(connection->db);
     throw error;
   }
+  return std::unique_ptr<Database>(new Database(std::move(connection)));
+}
+
+std::unique_ptr<Database> Database::openInFolder(platform::Descriptor folder,
+                                                 const std::string& name) {
+  const char* fileSystem = detail::heldFolderFileSystem();
   auto connection = std::make_shared<detail::Connection>();
-  connection->db = db;
+  connection->heldFolder = folder.release();
+  const std::string heldName = detail::holdFolderFor(connection->heldFolder, name);
+  const int result =
+      sqlite3_open_v2(heldName.c_str(), &connection->db, kOpenFlags, fileSystem);
+  if (result != SQLITE_OK) {
+    DatabaseError error = errorOf(connection->db, result);
+    sqlite3_close_v2(connection->db);
+    throw error;
+  }
   return std::unique_ptr<Database>(new Database(std::move(connection)));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Database/DatabaseError.h"
+#include "Platform/Posix/Descriptor.h"
 #include "Database/DatabaseValue.h"
 
 struct sqlite3_stmt;
@@ -70,6 +71,12 @@ class Database {
   // SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX. A failure leaves
   // nothing open.
   static std::unique_ptr<Database> open(const std::string& path);
+  // Opens the file `name` in the folder held open as `folder` (a descriptor the
+  // connection takes over), with the same flags: the file and its journal are
+  // opened, checked and removed by name in that folder only, and a link at either is
+  // never followed. A failure leaves nothing open.
+  static std::unique_ptr<Database> openInFolder(platform::Descriptor folder,
+                                                const std::string& name);
   // What open() throws for a file it cannot reach: the engine's "unable to open
   // database file" with its code (SQLITE_CANTOPEN).
   static DatabaseError cannotOpenError();

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -114,11 +115,13 @@ std::string_view rootFolderInPlace() {
 }
 
 // The root folder's descriptor, opened on first use for each value of QVD_ROOT and
-// kept open (the folder is taken to stay where it is); -1 when it cannot be opened.
-int rootDescriptor(std::string_view root) {
+// kept open (the folder is taken to stay where it is); -1 with errno set when it
+// cannot be opened.
+int rootDescriptor() {
   static std::mutex mutex;
   static std::string openRoot;
   static int openFd = -1;
+  const std::string_view root = rootFolderInPlace();
   const std::lock_guard lock(mutex);
   if (openFd >= 0 && openRoot == root) return openFd;
   const std::string path(root);
@@ -130,23 +133,112 @@ int rootDescriptor(std::string_view root) {
   return fd;
 }
 
-// Opens an absolute macOS path below the root's descriptor with the kernel's own walk
-// inside the root (openat2 with RESOLVE_IN_ROOT, which takes links and ".." exactly as
-// the walk of resolveInRoot does); -1 with errno set. ENOSYS where the kernel has no
-// such walk (or refuses it here).
-int openBelowRoot(int rootFd, const std::string& macPath, int flags, mode_t mode) {
-  const std::size_t first = macPath.find_first_not_of('/');
-  const char* relative = first == std::string::npos ? "." : macPath.c_str() + first;
+std::atomic<bool> kernelWalkAllowed{true};
+
+// How often a walk of the kernel's that met a rename or mount under way is tried
+// again before the walk on descriptors takes over.
+constexpr int kKernelWalkTries = 16;
+
+// Opens a path below the root's descriptor with the kernel's own walk inside the root
+// (openat2 with RESOLVE_IN_ROOT, which takes links and ".." as a chroot would); -1
+// with errno set. ENOSYS where the kernel has no such walk (or refuses it here), or
+// where renames kept it from finishing.
+int openByKernel(int rootFd, const char* relative, int flags, mode_t mode) {
+  if (!kernelWalkAllowed.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
   how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-  long fd;
-  do {
-    fd = syscall(SYS_openat2, rootFd, relative, &how, sizeof how);
-  } while (fd < 0 && (errno == EAGAIN || errno == EINTR));
-  if (fd < 0 && (errno == E2BIG || errno == EPERM)) errno = ENOSYS;
-  return static_cast<int>(fd);
+  for (int attempt = 0; attempt < kKernelWalkTries; ++attempt) {
+    const long fd = syscall(SYS_openat2, rootFd, relative, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == E2BIG || errno == EPERM || errno == ENOSYS) break;
+    if (errno != EAGAIN && errno != EINTR) return -1;
+  }
+  errno = ENOSYS;
+  return -1;
+}
+
+// The walk of openByKernel done on descriptors, a component at a time: each folder is
+// entered with O_NOFOLLOW, and a link is read and its target walked from the link's
+// folder (or, absolute, from the root); ".." pops back to the folder entered before,
+// never above the root. -1 with errno set.
+int openByWalk(int rootFd, const std::string& relative, int flags, mode_t mode) {
+  flags |= O_CLOEXEC;
+  std::deque<std::string> pending;
+  for (auto& component : componentsOf(relative)) pending.push_back(std::move(component));
+  std::vector<Descriptor> entered;  // the folders below the root, outermost first
+  const auto folder = [&] { return entered.empty() ? rootFd : entered.back().get(); };
+  const auto fail = [](int err) {
+    errno = err;
+    return -1;
+  };
+  int links = 0;
+  const auto follow = [&](const std::string& name) {
+    std::string target;
+    const int err = readLinkAt(folder(), name, target);
+    if (err != 0) return err;
+    if (++links > kMaximumLinks) return ELOOP;
+    const auto parts = componentsOf(target);
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+    if (target.front() == '/') entered.clear();
+    return 0;
+  };
+
+  while (!pending.empty()) {
+    std::string name = std::move(pending.front());
+    pending.pop_front();
+    const bool last = pending.empty();
+    if (name == "." || name == "..") {
+      if (name == ".." && !entered.empty()) entered.pop_back();
+      if (last) return openat(folder(), ".", flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW), mode);
+      continue;
+    }
+    if (!last) {
+      const int next = openat(folder(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next >= 0) {
+        entered.emplace_back(next);
+        continue;
+      }
+      if (errno != ENOTDIR && errno != ELOOP) return -1;
+      const int err = follow(name);
+      if (err != 0) return fail(err == EINVAL ? ENOTDIR : err);
+      continue;
+    }
+    if ((flags & O_NOFOLLOW) != 0) return openat(folder(), name.c_str(), flags, mode);
+    const int fd = openat(folder(), name.c_str(), flags | O_NOFOLLOW, mode);
+    if (fd >= 0) {
+      struct stat status {};
+      if ((flags & O_PATH) == 0 || (fstat(fd, &status) == 0 && !S_ISLNK(status.st_mode))) {
+        return fd;
+      }
+      ::close(fd);
+    } else if (errno != ELOOP && errno != ENOTDIR) {
+      return -1;
+    }
+    const int err = follow(name);
+    if (err == EINVAL) {
+      // No link now: it changed under the walk; take it again, as a link counts.
+      if (++links > kMaximumLinks) return fail(ELOOP);
+      pending.push_front(std::move(name));
+      continue;
+    }
+    if (err != 0) return fail(err);
+  }
+  return openat(folder(), ".", flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW), mode);
+}
+
+// Opens a macOS path below the root's descriptor, by the kernel's walk or else by the
+// walk on descriptors; -1 with errno set.
+int openBelowRoot(int rootFd, const std::string& macPath, int flags, mode_t mode) {
+  const std::size_t first = macPath.find_first_not_of('/');
+  const char* relative = first == std::string::npos ? "." : macPath.c_str() + first;
+  const int fd = openByKernel(rootFd, relative, flags, mode);
+  if (fd >= 0 || errno != ENOSYS) return fd;
+  return openByWalk(rootFd, relative, flags, mode);
 }
 
 // The host path of a macOS path that exists whole, found by the kernel's own walk
@@ -155,10 +247,12 @@ int openBelowRoot(int rootFd, const std::string& macPath, int flags, mode_t mode
 // something is missing or in the way, which the walk below then works out.
 std::optional<std::string> resolvedByKernel(int rootFd, const std::string& root,
                                             const std::string& macPath, FinalLink finalLink) {
+  const std::size_t first = macPath.find_first_not_of('/');
+  const char* relative = first == std::string::npos ? "." : macPath.c_str() + first;
   const int fd =
-      openBelowRoot(rootFd, macPath, O_PATH | (finalLink == FinalLink::keep ? O_NOFOLLOW : 0), 0);
+      openByKernel(rootFd, relative, O_PATH | (finalLink == FinalLink::keep ? O_NOFOLLOW : 0), 0);
   if (fd < 0) return std::nullopt;
-  const Descriptor found(static_cast<int>(fd));
+  const Descriptor found(fd);
   // The kernel names real folders; the root keeps the spelling it was given.
   const auto realRoot = pathOfDescriptor(rootFd);
   const auto real = pathOfDescriptor(found.get());
@@ -171,14 +265,20 @@ std::optional<std::string> resolvedByKernel(int rootFd, const std::string& root,
   return root + real->substr(top.size());
 }
 
+// An absolute macOS path: a relative one is taken from "/".
+std::string absolute(const std::string& macPath) {
+  return !macPath.empty() && macPath.front() == '/' ? macPath : "/" + macPath;
+}
+
 }  // namespace
 
 std::string rootFolder() {
   return std::string(rootFolderInPlace());
 }
 
-HostPath resolveInRoot(const std::string& macPath, FinalLink finalLink) {
-  if (macPath.empty() || macPath.front() != '/') return {macPath, 0};
+HostPath resolveInRoot(const std::string& givenPath, FinalLink finalLink) {
+  if (givenPath.empty()) return {givenPath, 0};
+  const std::string macPath = absolute(givenPath);
   const std::string root = rootFolder();
   if (root == "/") {
     std::string path;
@@ -267,23 +367,85 @@ HostPath resolveInRoot(const std::string& macPath, FinalLink finalLink) {
 }
 
 int openInRoot(const std::string& macPath, int flags, mode_t mode) {
-  flags |= O_CLOEXEC;
-  const std::string_view root = rootFolderInPlace();
-  if (macPath.empty() || macPath.front() != '/' || root == "/") {
-    const HostPath host = resolveInRoot(macPath);
-    return ::open(host.path.c_str(), flags, mode);
-  }
-  if (const int rootFd = rootDescriptor(root); rootFd >= 0) {
-    const int fd = openBelowRoot(rootFd, macPath, flags, mode);
-    if (fd >= 0 || errno != ENOSYS) return fd;
-  }
-  const HostPath host =
-      resolveInRoot(macPath, (flags & O_NOFOLLOW) != 0 ? FinalLink::keep : FinalLink::follow);
-  if (host.error != 0) {
-    errno = host.error;
+  if (macPath.empty()) {
+    errno = ENOENT;
     return -1;
   }
-  return ::open(host.path.c_str(), flags, mode);
+  const int rootFd = rootDescriptor();
+  if (rootFd < 0) return -1;
+  return openBelowRoot(rootFd, absolute(macPath), flags | O_CLOEXEC, mode);
+}
+
+int readLinkAt(int folder, const std::string& name, std::string& target) {
+  int err = 0;
+  target = linkTarget(folder, name, &err);
+  return err;
+}
+
+int holdEntry(const std::string& macPath, HeldEntry& entry) {
+  if (macPath.empty()) return ENOENT;
+  std::string path = absolute(macPath);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t slash = path.rfind('/');
+  std::string name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return EINVAL;
+  path.resize(slash == 0 ? 1 : slash);
+  const int folder = openInRoot(path, O_PATH | O_DIRECTORY);
+  if (folder < 0) return errno;
+  entry.folder.reset(folder);
+  entry.name = std::move(name);
+  return 0;
+}
+
+int holdTarget(const std::string& macPath, HeldEntry& entry) {
+  std::string path = macPath;
+  for (int links = 0;; ++links) {
+    const int err = holdEntry(path, entry);
+    if (err != 0) return err;
+    struct stat status {};
+    if (fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? 0 : errno;
+    }
+    if (!S_ISLNK(status.st_mode)) return 0;
+    if (links == kMaximumLinks) return ELOOP;
+    std::string target;
+    if (const int linkErr = readLinkAt(entry.folder.get(), entry.name, target); linkErr != 0) {
+      return linkErr == EINVAL ? 0 : linkErr;
+    }
+    if (target.front() == '/') {
+      path = std::move(target);
+      continue;
+    }
+    // A relative target is taken from the link's folder: the real folder held, named
+    // by its path inside the root (it holds no link, so ".." there is its parent).
+    const int rootFd = rootDescriptor();
+    const auto realRoot = rootFd < 0 ? std::nullopt : pathOfDescriptor(rootFd);
+    const auto real = pathOfDescriptor(entry.folder.get());
+    if (!realRoot || !real) return ENOENT;
+    const std::string& top = *realRoot == "/" ? std::string() : *realRoot;
+    if (real->compare(0, top.size(), top) != 0 ||
+        (real->size() > top.size() && (*real)[top.size()] != '/') ||
+        real->ends_with(" (deleted)")) {
+      return ENOENT;
+    }
+    path = real->substr(top.size()) + "/" + target;
+  }
+}
+
+int changeMode(int fd, mode_t mode) {
+  if (fchmod(fd, mode) == 0) return 0;
+  if (errno != EBADF) return errno;
+  // A descriptor opened with O_PATH: the item it names is reached through the
+  // process's own link to it, which leads to that very item and nowhere else.
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return errno;
+  if (S_ISLNK(status.st_mode)) return EOPNOTSUPP;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return chmod(self.c_str(), mode) == 0 ? 0 : errno;
+}
+
+void setKernelWalkAllowed(bool allowed) {
+  kernelWalkAllowed.store(allowed, std::memory_order_relaxed);
 }
 
 std::string macPath(const std::string& hostPath) {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "Platform/Posix/Descriptor.h"
+
 namespace qvd::platform {
 
 // The host folder that stands for the macOS root "/": the environment variable
@@ -24,9 +26,10 @@ struct HostPath {
   int error = 0;
 };
 
-// The host path of a macOS path, the one resolver behind every operation of the
-// platform that touches the file system (file manager, log, registry database,
-// bundles, programs started).
+// The host path of a macOS path, for showing and inspecting only (a sandbox's
+// report, tests): an operation never acts on the string it gives, since the folders
+// on it may be swapped for links before the host walks it again. Operations resolve
+// and act in one step through openInRoot and holdEntry below.
 //
 // Inside a root (QVD_ROOT set to a folder other than "/"), every component of an
 // absolute path is resolved there, as a chroot (or openat2 with RESOLVE_IN_ROOT)
@@ -39,13 +42,50 @@ struct HostPath {
 // ELOOP.
 //
 // Without a root, an absolute path is only normalised lexically and the host
-// resolves it. A relative path stays relative to the process's current folder either
-// way. Stateless.
+// resolves it. A relative path is taken from the root's "/", as a macOS application
+// started by the system has "/" as its current folder. Stateless.
 HostPath resolveInRoot(const std::string& macPath, FinalLink finalLink = FinalLink::follow);
 
-// Opens a macOS path as open(2) would open the host path that resolveInRoot gives
-// (O_CLOEXEC added), in one walk of the kernel's where it can; -1 with errno set.
+// Opens a macOS path inside the root in one walk that nothing can redirect: the
+// kernel's own (openat2 with RESOLVE_IN_ROOT from the root's folder, held open), or
+// where the kernel has none, a walk component by component on descriptors that never
+// follows a link but by reading it. O_NOFOLLOW keeps a final link, as open(2) does;
+// O_CREAT creates the file in the folder reached (through a dangling final link, its
+// target inside the root). A relative path is taken from the root's "/". O_CLOEXEC is
+// added. -1 with errno set.
 int openInRoot(const std::string& macPath, int flags, mode_t mode = 0);
+
+// Where an operation on one item acts: the folder that holds the path's last
+// component, resolved inside the root and held open (O_PATH), and that component's
+// name, which is never empty, "." or "..". The item itself is not looked at, so a
+// final link is kept: an operation acts on it by name relative to `folder`
+// (mkdirat, unlinkat, renameat, symlinkat, openat with O_NOFOLLOW...).
+struct HeldEntry {
+  Descriptor folder{-1};
+  std::string name;
+};
+
+// Resolves all but the last component of `macPath` inside the root into `entry`;
+// 0, or the errno of the walk (EINVAL for the root itself, or a path that ends in
+// "." or "..").
+int holdEntry(const std::string& macPath, HeldEntry& entry);
+
+// As holdEntry, but a final link is followed inside the root, link after link, to the
+// entry it leads to: a real item, or a missing one where it is to be created. The
+// entry may still be swapped for a link afterwards, so it is opened with O_NOFOLLOW.
+int holdTarget(const std::string& macPath, HeldEntry& entry);
+
+// The target text of the link `name` in the held `folder` into `target`; 0, or an
+// errno (EINVAL when the entry is no link, ENOENT for an empty target).
+int readLinkAt(int folder, const std::string& name, std::string& target);
+
+// Changes the permission bits of the item an open descriptor (O_PATH included)
+// names, never anything a link would lead to; 0 or an errno.
+int changeMode(int fd, mode_t mode);
+
+// The walk component by component that openInRoot falls back on where the kernel has
+// no walk inside a root; tests turn it on to exercise it on any kernel.
+void setKernelWalkAllowed(bool allowed);
 
 // The macOS path of a host path inside the root folder; a host path outside it
 // comes back unchanged.

@@ -115,13 +115,15 @@ RegistryKeyPtr RegFile::getRootKey(std::string_view hiveName) {
 
 void RegFile::process() {
   const std::string path = Environment::expandEnvironmentVariables(kDatabasePath);
-  // The engine gets the host path with every link resolved inside the macOS view,
-  // Office's own link to the real file included: it follows nothing on the host, and
-  // its journal lies beside the real file. A path that leads nowhere there cannot be
+  // Every link is followed inside the macOS view, Office's own link to the real file
+  // included, and the engine gets the real file's folder held open: it opens the
+  // file and its journal there by name and follows nothing on the host, so the
+  // journal lies beside the real file. A path that leads nowhere there cannot be
   // opened.
-  const platform::HostPath host = platform::resolveInRoot(path);
-  if (host.error != 0) throw Database::cannotOpenError();
-  const std::unique_ptr<Database> database = Database::open(host.path);
+  platform::HeldEntry file;
+  if (platform::holdTarget(path, file) != 0) throw Database::cannotOpenError();
+  const std::unique_ptr<Database> database =
+      Database::openInFolder(std::move(file.folder), file.name);
   try {
     database->setBusyTimeout(std::chrono::seconds(30));
     database->runTransaction(TransactionKind::deferred, [&] {

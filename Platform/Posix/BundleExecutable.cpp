@@ -1,14 +1,21 @@
 #include "Platform/Posix/BundleExecutable.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <string>
 
 #include "Platform/Error.h"
+#include "Platform/FileManager.h"
 #include "Platform/FileSystemView.h"
 #include "Platform/XMLDocument.h"
+
+extern char** environ;
 
 namespace qvd::platform {
 
@@ -19,25 +26,39 @@ std::string lastComponentOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool isExecutableFile(const std::string& host) {
-  struct stat status {};
-  return stat(host.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         access(host.c_str(), X_OK) == 0;
+// The host path that an open descriptor names, for a started program's first word.
+std::string hostPathOf(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string path(256, '\0');
+  while (true) {
+    const ssize_t length = readlink(link.c_str(), path.data(), path.size());
+    if (length <= 0) return link;
+    if (static_cast<std::size_t>(length) < path.size()) {
+      path.resize(static_cast<std::size_t>(length));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+// Replaces the process image with the program open as `fd`. A script's interpreter
+// opens the script by the descriptor's name, so where the kernel asks for it the
+// descriptor is kept open across the exec. Returns only on failure, with errno set.
+// Async-signal-safe.
+void execute(int fd, char* const* argv) {
+  syscall(SYS_execveat, fd, "", argv, environ, AT_EMPTY_PATH);
+  if (errno != ENOENT) return;
+  fcntl(fd, F_SETFD, 0);
+  syscall(SYS_execveat, fd, "", argv, environ, AT_EMPTY_PATH);
 }
 
 }  // namespace
 
-// A string value of a bundle's XML property list (Contents/Info.plist); no value when
-// the list or the key is missing or the list cannot be read.
 std::optional<std::string> infoValue(const std::string& bundle, const std::string& key) {
-  const HostPath list = resolveInRoot(bundle + "/Contents/Info.plist");
-  if (list.error != 0) return std::nullopt;
-  std::ifstream file(list.path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream contents;
-  contents << file.rdbuf();
   try {
-    const auto document = XMLDocument::fromData(contents.str());
+    const std::string contents =
+        FileManager::defaultInstance().contentsOfFile(bundle + "/Contents/Info.plist");
+    const auto document = XMLDocument::fromData(contents);
     const auto nodes = document.nodesForXPath("/plist/dict/key[. = '" + key +
                                               "']/following-sibling::*[1][self::string]");
     if (nodes.empty()) return std::nullopt;
@@ -47,22 +68,87 @@ std::optional<std::string> infoValue(const std::string& bundle, const std::strin
   }
 }
 
-// The host path of a bundle's executable: Contents/MacOS/<CFBundleExecutable>, else
-// the bundle's base name, resolved inside the view. A name that is not a plain file
-// name is refused. `bundle` is the bundle's macOS path.
-std::optional<std::string> bundleExecutable(const std::string& bundle) {
+Descriptor openExecutable(const std::string& path) {
+  Descriptor fd(openInRoot(path, O_PATH));
+  if (!fd.valid()) return fd;
+  struct stat status {};
+  if (fstat(fd.get(), &status) != 0) return Descriptor(-1);
+  if (!S_ISREG(status.st_mode) || (status.st_mode & 0111) == 0) {
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EACCES;
+    return Descriptor(-1);
+  }
+  return fd;
+}
+
+Descriptor bundleExecutable(const std::string& bundle) {
   std::string name = infoValue(bundle, "CFBundleExecutable").value_or("");
   if (name.empty()) {
     name = lastComponentOf(bundle);
-    if (name.size() < 4) return std::nullopt;
+    if (name.size() < 4) return Descriptor(-1);
     name.resize(name.size() - std::string(".app").size());
   }
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    return std::nullopt;
+    return Descriptor(-1);
   }
-  const HostPath executable = resolveInRoot(bundle + "/Contents/MacOS/" + name);
-  if (executable.error != 0 || !isExecutableFile(executable.path)) return std::nullopt;
-  return executable.path;
+  return openExecutable(bundle + "/Contents/MacOS/" + name);
+}
+
+int startProgram(int program, const std::vector<std::string>& arguments, StartMode mode) {
+  std::vector<std::string> words = {hostPathOf(program)};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t child = fork();
+  if (child < 0) {
+    const int err = errno;
+    close(report[0]);
+    close(report[1]);
+    return err;
+  }
+  if (child == 0) {
+    // Only async-signal-safe calls from here on.
+    close(report[0]);
+    setsid();
+    if (mode == StartMode::detached) {
+      const pid_t grandchild = fork();
+      if (grandchild != 0) {
+        if (grandchild < 0) {
+          const int err = errno;
+          [[maybe_unused]] const auto ignored = write(report[1], &err, sizeof err);
+        }
+        _exit(0);
+      }
+      const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (input >= 0) {
+        dup2(input, 0);
+        close(input);
+      }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    execute(program, argv.data());
+    const int err = errno;
+    [[maybe_unused]] const auto ignored = write(report[1], &err, sizeof err);
+    _exit(127);
+  }
+  close(report[1]);
+  if (mode == StartMode::detached) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  int err = 0;
+  ssize_t count;
+  while ((count = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  return count == 0 ? 0 : (err != 0 ? err : ECHILD);
 }
 
 }  // namespace qvd::platform

@@ -1,9 +1,12 @@
 // The executable of an application bundle, as the workspace and the process launcher
-// start it.
+// start it, and how a program held open inside the root is started.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "Platform/Posix/Descriptor.h"
 
 namespace qvd::platform {
 
@@ -12,10 +15,24 @@ namespace qvd::platform {
 // be read.
 std::optional<std::string> infoValue(const std::string& bundle, const std::string& key);
 
-// The host path of a bundle's executable: Contents/MacOS/<CFBundleExecutable>, else
-// the bundle's base name, resolved inside the view; none when it is not an executable
-// file. A name that is not a plain file name is refused. `bundle` is the bundle's
-// macOS path.
-std::optional<std::string> bundleExecutable(const std::string& bundle);
+// The executable file at a macOS path, opened inside the root (O_PATH); invalid, with
+// errno set, when it is missing or not an executable file.
+Descriptor openExecutable(const std::string& path);
+
+// A bundle's executable, opened inside the root: Contents/MacOS/<CFBundleExecutable>,
+// else the bundle's base name; invalid when it is not an executable file. A name that
+// is not a plain file name is refused. `bundle` is the bundle's macOS path.
+Descriptor bundleExecutable(const std::string& bundle);
+
+// How a started program stands to us: in a session of its own with our standard
+// input, output and error (`ownSession`), or also detached, a grandchild that init
+// adopts, with its standard input from /dev/null (`detached`).
+enum class StartMode { ownSession, detached };
+
+// Starts the program held open as `program` with `arguments` (the words after the
+// program's name), from that descriptor: no path is walked again, so the program
+// started is the one that was opened. Its first word is the program's host path.
+// 0 once the program runs, else the errno that kept it from running.
+int startProgram(int program, const std::vector<std::string>& arguments, StartMode mode);
 
 }  // namespace qvd::platform

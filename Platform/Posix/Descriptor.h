@@ -8,7 +8,7 @@
 
 namespace qvd::platform {
 
-// Closes its descriptor when it goes out of scope. Not copyable.
+// Closes its descriptor when it goes out of scope. Movable, not copyable.
 class Descriptor final {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
@@ -17,6 +17,11 @@ class Descriptor final {
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }

@@ -1,7 +1,7 @@
 // The main bundle on the host: found from /proc/self/exe. Paths are macOS paths; when
 // the executable lies outside the macOS view they are its host paths unchanged. Inside
 // the view a resource is looked up through the view's resolver, links included.
-#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <filesystem>
 #include <string>
@@ -35,9 +35,9 @@ class HostBundle final : public Bundle {
     const std::string hostResource = bundle + (inBundle ? "/Contents/Resources/" : "/") + fileName;
     const std::string resource = macPath(hostResource);
     const bool inView = rootFolder() == "/" || resource != hostResource;
-    const HostPath host = inView ? resolveInRoot(resource) : HostPath{hostResource, 0};
-    struct stat status {};
-    if (host.error != 0 || stat(host.path.c_str(), &status) != 0) return std::nullopt;
+    const Descriptor found(inView ? openInRoot(resource, O_PATH)
+                                  : ::open(hostResource.c_str(), O_PATH | O_CLOEXEC));
+    if (!found.valid()) return std::nullopt;
     return resource;
   }
 

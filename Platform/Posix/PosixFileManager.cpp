@@ -1,19 +1,26 @@
-// The default file manager: POSIX calls on the host paths that stand for macOS paths,
-// each found by the view's one resolver (resolveInRoot), so that every component,
-// links included, is taken inside the root. Every failure is turned into a platform
-// error by fileError(), naming the macOS path. The manager keeps no state; it is used
-// from one thread at a time.
+// The default file manager: every operation resolves its macOS path inside the root
+// and acts in the same step, on a held descriptor: the item opened by one walk
+// (openInRoot), or the folder that holds it (holdEntry) with the item addressed by
+// name (mkdirat, unlinkat, renameat, symlinkat, openat with O_NOFOLLOW). No path is
+// ever walked twice, so a folder swapped for a link meanwhile cannot lead an operation
+// out of the root. Every failure is turned into a platform error by fileError(),
+// naming the macOS path. The manager keeps no state; it is used from one thread at a
+// time.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <random>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,13 +57,6 @@ std::vector<std::string> entryNames(DIR* dir, const std::string& path, bool writ
   return names;
 }
 
-// The entry names of the folder at a host path; a failure names `path`, read.
-std::vector<std::string> entryNames(const std::string& host, const std::string& path) {
-  DirectoryPointer dir(opendir(host.c_str()));
-  if (!dir) fail(errno, path, false);
-  return entryNames(dir.get(), path, false);
-}
-
 // Writes every byte; 0 or the errno of the failing write.
 int writeAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
@@ -78,38 +78,23 @@ std::string withoutTrailingSlashes(std::string path) {
   return path;
 }
 
-std::string parentOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string lastComponentOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string readLink(const std::string& host) {
-  std::string target(256, '\0');
-  while (true) {
-    const ssize_t length = readlink(host.c_str(), target.data(), target.size());
-    if (length < 0) return {};
-    if (static_cast<std::size_t>(length) < target.size()) {
-      target.resize(static_cast<std::size_t>(length));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
-}
-
-// The host path of a macOS path, resolved inside the view; a path that cannot be
+// The folder holding the item at `path`, and the item's name; a path that cannot be
 // resolved fails as the operation on it would, naming `path`.
-std::string resolvedOrFail(const std::string& path, bool writing,
-                           FinalLink finalLink = FinalLink::follow) {
-  HostPath host = resolveInRoot(path, finalLink);
-  if (host.error != 0) fail(host.error, path, writing);
-  return withoutTrailingSlashes(std::move(host.path));
+HeldEntry heldOrFail(const std::string& path, bool writing) {
+  HeldEntry entry;
+  const int err = holdEntry(path, entry);
+  if (err != 0) fail(err == EINVAL && writing ? EPERM : err, path, writing);
+  return entry;
 }
+
+// The item at `path`, opened inside the root with `flags`; fails naming `path`.
+Descriptor openedOrFail(const std::string& path, int flags, bool writing, mode_t mode = 0) {
+  Descriptor fd(openInRoot(path, flags, mode));
+  if (!fd.valid()) fail(errno, path, writing);
+  return fd;
+}
+
+constexpr std::string_view kTemporaryPrefix = ".qvdtmp-";
 
 std::string uniqueSuffix() {
   static std::atomic<unsigned> counter{0};
@@ -141,17 +126,17 @@ void removeEntry(int folder, const std::string& name, const std::string& itemPat
   if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) fail(errno, itemPath, true);
 }
 
-void copyFile(const std::string& sourceHost, const std::string& destinationHost,
-              const std::string& source, const std::string& destination) {
-  Descriptor in(open(sourceHost.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!in.valid()) fail(errno, source, false);
+// Copies the regular file open as `in` to the new entry `name` of `folder`.
+void copyFile(int in, int folder, const std::string& name, const std::string& source,
+              const std::string& destination) {
   struct stat status {};
-  if (fstat(in.get(), &status) != 0) fail(errno, source, false);
-  Descriptor out(open(destinationHost.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fstat(in, &status) != 0) fail(errno, source, false);
+  Descriptor out(
+      openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) fail(errno, destination, true);
   std::string buffer(1 << 16, '\0');
   while (true) {
-    const ssize_t count = read(in.get(), buffer.data(), buffer.size());
+    const ssize_t count = read(in, buffer.data(), buffer.size());
     if (count < 0) {
       if (errno == EINTR) continue;
       fail(errno, source, false);
@@ -165,27 +150,97 @@ void copyFile(const std::string& sourceHost, const std::string& destinationHost,
   if (err != 0) fail(err, destination, true);
 }
 
-void copyTree(const std::string& sourceHost, const std::string& destinationHost,
-              const std::string& source, const std::string& destination) {
+// Copies the entry `sourceName` of `sourceFolder` to the new entry `name` of `folder`:
+// a link as a link, a file, or a folder with everything in it. Nothing is followed.
+void copyTree(int sourceFolder, const std::string& sourceName, int folder,
+              const std::string& name, const std::string& source, const std::string& destination) {
   struct stat status {};
-  if (lstat(sourceHost.c_str(), &status) != 0) fail(errno, source, false);
+  if (fstatat(sourceFolder, sourceName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    fail(errno, source, false);
+  }
   if (S_ISLNK(status.st_mode)) {
-    const std::string target = readLink(sourceHost);
-    if (target.empty()) fail(errno == 0 ? EINVAL : errno, source, false);
-    if (symlink(target.c_str(), destinationHost.c_str()) != 0) fail(errno, destination, true);
+    std::string target;
+    const int err = readLinkAt(sourceFolder, sourceName, target);
+    if (err != 0) fail(err, source, false);
+    if (symlinkat(target.c_str(), folder, name.c_str()) != 0) fail(errno, destination, true);
   } else if (S_ISREG(status.st_mode)) {
-    copyFile(sourceHost, destinationHost, source, destination);
+    Descriptor in(openat(sourceFolder, sourceName.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in.valid()) fail(errno, source, false);
+    copyFile(in.get(), folder, name, source, destination);
   } else if (S_ISDIR(status.st_mode)) {
-    if (mkdir(destinationHost.c_str(), 0700) != 0) fail(errno, destination, true);
-    for (const auto& name : entryNames(sourceHost, source)) {
-      copyTree(sourceHost + "/" + name, destinationHost + "/" + name, source + "/" + name,
-               destination + "/" + name);
+    Descriptor in(openat(sourceFolder, sourceName.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.valid()) fail(errno, source, false);
+    if (mkdirat(folder, name.c_str(), 0700) != 0) fail(errno, destination, true);
+    Descriptor out(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!out.valid()) fail(errno, destination, true);
+    Descriptor listed(dup(in.get()));
+    if (!listed.valid()) fail(errno, source, false);
+    DirectoryPointer dir(fdopendir(listed.get()));
+    if (!dir) fail(errno, source, false);
+    listed.release();
+    for (const auto& entryName : entryNames(dir.get(), source, false)) {
+      copyTree(in.get(), entryName, out.get(), entryName, source + "/" + entryName,
+               destination + "/" + entryName);
     }
-    if (chmod(destinationHost.c_str(), status.st_mode & 07777) != 0) {
-      fail(errno, destination, true);
-    }
+    if (fchmod(out.get(), status.st_mode & 07777) != 0) fail(errno, destination, true);
   } else {
     fail(ENOTSUP, source, false);
+  }
+}
+
+// Whether the folder `folder` lies inside the item `item` (or is it), found by
+// climbing from the folder to the root.
+bool isWithin(int folder, const struct stat& item) {
+  Descriptor current(dup(folder));
+  struct stat root {};
+  const Descriptor top(openInRoot("/", O_PATH | O_DIRECTORY));
+  if (!top.valid() || fstat(top.get(), &root) != 0) return false;
+  for (int depth = 0; current.valid() && depth < 4096; ++depth) {
+    struct stat status {};
+    if (fstat(current.get(), &status) != 0) return false;
+    if (status.st_dev == item.st_dev && status.st_ino == item.st_ino) return true;
+    if (status.st_dev == root.st_dev && status.st_ino == root.st_ino) return false;
+    current.reset(openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return false;
+}
+
+// Leftovers of atomic writes of earlier runs in `folder`: temporary files of this
+// manager's own pattern whose writing process is gone (killed before it could rename
+// or remove them). Removed quietly; whatever cannot be is left alone.
+void removeLeftoverTemporaries(int folder) {
+  Descriptor listed(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed.valid()) return;
+  DirectoryPointer dir(fdopendir(listed.get()));
+  if (!dir) return;
+  listed.release();
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(kTemporaryPrefix)) continue;
+    // ".qvdtmp-<process>-<counter>-<seed>", all digits.
+    const std::string_view rest = name.substr(kTemporaryPrefix.size());
+    int dashes = 0;
+    bool digits = !rest.empty();
+    for (const char c : rest) {
+      if (c == '-') {
+        ++dashes;
+      } else if (c < '0' || c > '9') {
+        digits = false;
+      }
+    }
+    if (!digits || dashes != 2 || rest.front() == '-') continue;
+    const long process = std::strtol(std::string(rest).c_str(), nullptr, 10);
+    if (process <= 0 || process == getpid() || kill(static_cast<pid_t>(process), 0) == 0 ||
+        errno != ESRCH) {
+      continue;
+    }
+    struct stat status {};
+    if (fstatat(dirfd(dir.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode)) {
+      unlinkat(dirfd(dir.get()), entry->d_name, 0);
+    }
   }
 }
 
@@ -257,51 +312,75 @@ class PosixFileManager final : public FileManager {
   }
 
   std::vector<std::string> contentsOfDirectory(const std::string& path) override {
-    return entryNames(resolvedOrFail(path, false), path);
+    Descriptor fd = openedOrFail(path, O_RDONLY | O_DIRECTORY, false);
+    DirectoryPointer dir(fdopendir(fd.get()));
+    if (!dir) fail(errno, path, false);
+    fd.release();
+    return entryNames(dir.get(), path, false);
   }
 
   void createDirectory(const std::string& path, bool withIntermediateDirectories,
                        std::optional<std::uint32_t> posixPermissions) override {
     if (!withIntermediateDirectories) {
-      makeFolder(resolvedOrFail(path, true, FinalLink::keep), path, posixPermissions);
+      const HeldEntry entry = heldOrFail(path, true);
+      makeFolder(entry.folder.get(), entry.name, path, posixPermissions);
       return;
     }
+    if (path.empty()) fail(ENOENT, path, true);
     // A folder that is there already is all that is asked.
     if (const Descriptor folder(openInRoot(path, O_PATH | O_DIRECTORY)); folder.valid()) return;
-    // Resolved, the path holds no link: the folders from the first missing one on are
-    // created below real folders inside the view.
-    const std::string host = resolvedOrFail(path, true);
-    struct stat status {};
-    if (!host.empty() && stat(host.c_str(), &status) == 0) {
-      if (S_ISDIR(status.st_mode)) return;
-      fail(EEXIST, path, true);
+    // Down from the root a folder at a time, each held: a missing one is made in the
+    // folder held above it; a link is followed inside the root.
+    const std::string absolutePath = path.empty() || path.front() != '/' ? "/" + path : path;
+    std::vector<std::string> components;
+    for (std::size_t start = 0; start < absolutePath.size();) {
+      std::size_t end = absolutePath.find('/', start);
+      if (end == std::string::npos) end = absolutePath.size();
+      if (end > start) components.push_back(absolutePath.substr(start, end - start));
+      start = end + 1;
     }
-    // Every prefix of the host path, shortest first; the last one is the folder itself.
-    std::size_t position = host.empty() || host.front() != '/' ? 0 : 1;
-    while (true) {
-      const auto slash = host.find('/', position);
-      const std::string prefix = host.substr(0, slash);
-      const bool last = slash == std::string::npos;
-      if (!prefix.empty()) {
-        if (stat(prefix.c_str(), &status) == 0) {
-          if (!S_ISDIR(status.st_mode)) fail(last ? EEXIST : ENOTDIR, path, true);
-        } else if (errno == ENOENT) {
-          if (mkdir(prefix.c_str(), 0777) != 0) {
-            const int err = errno;
-            if (err != EEXIST || stat(prefix.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-              fail(err, path, true);
+    Descriptor folder(openInRoot("/", O_PATH | O_DIRECTORY));
+    if (!folder.valid()) fail(errno, path, true);
+    std::string prefix;
+    for (std::size_t index = 0; index < components.size(); ++index) {
+      const std::string& name = components[index];
+      const bool last = index + 1 == components.size();
+      prefix += "/" + name;
+      if (name != "." && name != "..") {
+        const int next =
+            openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0) {
+          folder.reset(next);
+          continue;
+        }
+        if (errno == ENOENT) {
+          if (mkdirat(folder.get(), name.c_str(), 0777) == 0) {
+            Descriptor made(
+                openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!made.valid()) fail(errno, path, true);
+            if (posixPermissions) {
+              const int err = changeMode(made.get(), *posixPermissions & 07777);
+              if (err != 0) fail(err, path, true);
             }
-          } else if (posixPermissions && chmod(prefix.c_str(), *posixPermissions & 07777) != 0) {
-            fail(errno, path, true);
+            folder = std::move(made);
+            continue;
           }
-        } else {
+          if (errno != EEXIST) fail(errno, path, true);
+        } else if (errno != ENOTDIR && errno != ELOOP) {
           fail(errno, path, true);
         }
-      } else if (last) {
-        fail(ENOENT, path, true);
       }
-      if (last) return;
-      position = slash + 1;
+      // A link (or "." or ".."): whatever it leads to inside the root must be a
+      // folder.
+      const int next = openInRoot(prefix, O_PATH | O_DIRECTORY);
+      if (next < 0) {
+        const int err = errno;
+        // A dangling link stands where a folder would be made: "file exists", as
+        // mkdir says. Something other than a folder is in the way below.
+        if (err == ENOENT) fail(EEXIST, path, true);
+        fail(err == ENOTDIR && last ? EEXIST : err, path, true);
+      }
+      folder.reset(next);
     }
   }
 
@@ -320,18 +399,15 @@ class PosixFileManager final : public FileManager {
       writeAtomically(path, data, std::nullopt);
       return;
     }
-    const std::string host = resolvedOrFail(path, true);
-    Descriptor fd(open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
-    if (!fd.valid()) fail(errno, path, true);
+    Descriptor fd =
+        openedOrFail(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, true, 0666);
     int err = writeAll(fd.get(), data);
     if (err == 0) err = fd.close();
     if (err != 0) fail(err, path, true);
   }
 
   std::string contentsOfFile(const std::string& path) override {
-    const std::string host = resolvedOrFail(path, false);
-    Descriptor fd(open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) fail(errno, path, false);
+    const Descriptor fd = openedOrFail(path, O_RDONLY | O_NONBLOCK, false);
     struct stat status {};
     if (fstat(fd.get(), &status) != 0) fail(errno, path, false);
     if (S_ISDIR(status.st_mode)) fail(EISDIR, path, false);
@@ -350,33 +426,32 @@ class PosixFileManager final : public FileManager {
   }
 
   void removeItem(const std::string& path) override {
-    // The item itself: a link is removed, not what it names.
-    const std::string host = resolvedOrFail(path, true, FinalLink::keep);
-    // Never the whole view (or the host's root).
-    if (host == rootFolder() || host == "/") fail(EPERM, path, true);
-    const std::string name = lastComponentOf(host);
-    if (name.empty() || name == "." || name == "..") fail(EINVAL, path, true);
-    Descriptor parent(open(parentOf(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.valid()) fail(errno, path, true);
-    removeEntry(parent.get(), name, path);
+    // The item itself: a link is removed, not what it names. Never the whole view.
+    const HeldEntry entry = heldOrFail(path, true);
+    removeEntry(entry.folder.get(), entry.name, path);
   }
 
   void copyItem(const std::string& source, const std::string& destination) override {
     // A link is copied as a link; a link at the destination is an existing item.
-    const std::string sourceHost = resolvedOrFail(source, false, FinalLink::keep);
-    const std::string destinationHost = resolvedOrFail(destination, true, FinalLink::keep);
+    const HeldEntry from = heldOrFail(source, false);
+    const HeldEntry to = heldOrFail(destination, true);
     struct stat status {};
-    if (lstat(sourceHost.c_str(), &status) != 0) fail(errno, source, false);
-    if (lstat(destinationHost.c_str(), &status) == 0) fail(EEXIST, destination, true);
-    if (destinationHost.compare(0, sourceHost.size() + 1, sourceHost + "/") == 0) {
+    if (fstatat(from.folder.get(), from.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      fail(errno, source, false);
+    }
+    struct stat existing {};
+    if (fstatat(to.folder.get(), to.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+      fail(EEXIST, destination, true);
+    }
+    if (S_ISDIR(status.st_mode) && isWithin(to.folder.get(), status)) {
       fail(EINVAL, destination, true);  // a folder into itself
     }
     try {
-      copyTree(sourceHost, destinationHost, source, destination);
+      copyTree(from.folder.get(), from.name, to.folder.get(), to.name, source, destination);
     } catch (const PlatformError&) {
       // Leave nothing half copied behind; the destination did not exist before.
       try {
-        removeItem(destination);
+        removeEntry(to.folder.get(), to.name, destination);
       } catch (const PlatformError&) {
       }
       throw;
@@ -384,13 +459,14 @@ class PosixFileManager final : public FileManager {
   }
 
   void setPosixPermissions(const std::string& path, std::uint32_t mode) override {
-    if (chmod(resolvedOrFail(path, true).c_str(), mode & 07777) != 0) {
-      fail(errno, path, true);
-    }
+    const Descriptor item = openedOrFail(path, O_PATH, true);
+    const int err = changeMode(item.get(), mode & 07777);
+    if (err != 0) fail(err, path, true);
   }
 
   void createSymbolicLink(const std::string& path, const std::string& destination) override {
-    if (symlink(destination.c_str(), resolvedOrFail(path, true, FinalLink::keep).c_str()) != 0) {
+    const HeldEntry entry = heldOrFail(path, true);
+    if (symlinkat(destination.c_str(), entry.folder.get(), entry.name.c_str()) != 0) {
       fail(errno, path, true);
     }
   }
@@ -405,27 +481,32 @@ class PosixFileManager final : public FileManager {
   }
 
  private:
-  static void makeFolder(const std::string& host, const std::string& path,
+  static void makeFolder(int folder, const std::string& name, const std::string& path,
                          std::optional<std::uint32_t> posixPermissions) {
-    if (mkdir(host.c_str(), 0777) != 0) fail(errno, path, true);
-    if (posixPermissions && chmod(host.c_str(), *posixPermissions & 07777) != 0) {
-      fail(errno, path, true);
-    }
+    if (mkdirat(folder, name.c_str(), 0777) != 0) fail(errno, path, true);
+    if (!posixPermissions) return;
+    const Descriptor made(
+        openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made.valid()) fail(errno, path, true);
+    const int err = changeMode(made.get(), *posixPermissions & 07777);
+    if (err != 0) fail(err, path, true);
   }
 
-  // Writes a temporary file beside `path` and renames it into place. A file that is
-  // replaced passes its permissions on unless `posixPermissions` are given.
+  // Writes a temporary file in the folder that holds `path` and renames it into
+  // place there. A file that is replaced passes its permissions on unless
+  // `posixPermissions` are given.
   static void writeAtomically(const std::string& path, const std::string& data,
                               std::optional<std::uint32_t> posixPermissions) {
     // The rename replaces whatever stands at the path, a link included.
-    const std::string host = resolvedOrFail(path, true, FinalLink::keep);
-    if (host.empty()) fail(ENOENT, path, true);
-    const std::string folder = parentOf(host);
+    const HeldEntry entry = heldOrFail(path, true);
+    const int folder = entry.folder.get();
+    removeLeftoverTemporaries(folder);
     std::string temporary;
     Descriptor fd(-1);
     for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
-      temporary = folder + "/.qvdtmp-" + uniqueSuffix();
-      fd.reset(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      temporary = std::string(kTemporaryPrefix) + uniqueSuffix();
+      fd.reset(openat(folder, temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
       if (!fd.valid() && errno != EEXIST) fail(errno, path, true);
     }
     if (!fd.valid()) fail(EEXIST, path, true);
@@ -433,15 +514,18 @@ class PosixFileManager final : public FileManager {
     int err = 0;
     if (posixPermissions) {
       if (fchmod(fd.get(), *posixPermissions & 07777) != 0) err = errno;
-    } else if (lstat(host.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    } else if (fstatat(folder, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(status.st_mode)) {
       if (fchmod(fd.get(), status.st_mode & 07777) != 0) err = errno;
     }
     if (err == 0) err = writeAll(fd.get(), data);
     if (err == 0 && fsync(fd.get()) != 0) err = errno;
     if (err == 0) err = fd.close();
-    if (err == 0 && rename(temporary.c_str(), host.c_str()) != 0) err = errno;
+    if (err == 0 && renameat(folder, temporary.c_str(), folder, entry.name.c_str()) != 0) {
+      err = errno;
+    }
     if (err != 0) {
-      unlink(temporary.c_str());
+      unlinkat(folder, temporary.c_str(), 0);
       fail(err, path, true);
     }
   }

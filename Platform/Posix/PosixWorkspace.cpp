@@ -44,69 +44,16 @@ std::string lastComponentOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool isDirectory(const std::string& host) {
-  struct stat status {};
-  return stat(host.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 bool isExecutableFile(const std::string& host) {
   struct stat status {};
   return stat(host.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
          access(host.c_str(), X_OK) == 0;
 }
 
-// Starts `program` with `arguments` in a new session, as a grandchild that init
-// adopts; true when exec succeeded. Standard input is /dev/null.
+// Starts the host's program `program` with `arguments`, detached; true when it runs.
 bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments) {
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return false;
-  const pid_t child = fork();
-  if (child < 0) {
-    close(report[0]);
-    close(report[1]);
-    return false;
-  }
-  if (child == 0) {
-    // Only async-signal-safe calls from here on.
-    close(report[0]);
-    setsid();
-    const pid_t grandchild = fork();
-    if (grandchild != 0) {
-      if (grandchild < 0) {
-        const int err = errno;
-        [[maybe_unused]] const auto ignored = write(report[1], &err, sizeof err);
-      }
-      _exit(0);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int input = open("/dev/null", O_RDONLY);
-    if (input > 0) {
-      dup2(input, 0);
-      close(input);
-    }
-    execve(program.c_str(), argv.data(), environ);
-    const int err = errno;
-    [[maybe_unused]] const auto ignored = write(report[1], &err, sizeof err);
-    _exit(127);
-  }
-  close(report[1]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  int err = 0;
-  ssize_t count;
-  while ((count = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  close(report[0]);
-  return count == 0;
+  const Descriptor fd(open(program.c_str(), O_PATH | O_CLOEXEC));
+  return fd.valid() && startProgram(fd.get(), arguments, StartMode::detached) == 0;
 }
 
 std::optional<std::string> findXdgOpen() {
@@ -134,16 +81,18 @@ class HostWorkspace final : public Workspace {
       return opener && spawnDetached(*opener, {url.absoluteString()});
     }
     const std::string path = url.path();
-    const HostPath host = resolveInRoot(path);
-    if (host.error != 0) return false;
-    if (endsWith(path, ".app") && lastComponentOf(path) != ".app" && isDirectory(host.path)) {
-      const auto executable = bundleExecutable(path);
-      return executable && spawnDetached(*executable, {});
-    }
+    const Descriptor item(openInRoot(path, O_PATH));
     struct stat status {};
-    if (stat(host.path.c_str(), &status) != 0) return false;
+    if (!item.valid() || fstat(item.get(), &status) != 0) return false;
+    if (endsWith(path, ".app") && lastComponentOf(path) != ".app" && S_ISDIR(status.st_mode)) {
+      const Descriptor executable = bundleExecutable(path);
+      return executable.valid() &&
+             startProgram(executable.get(), {}, StartMode::detached) == 0;
+    }
+    // Another file goes to the host's opener, which can only be told its host path.
     const auto opener = findXdgOpen();
-    return opener && spawnDetached(*opener, {host.path});
+    const HostPath host = resolveInRoot(path);
+    return opener && host.error == 0 && spawnDetached(*opener, {host.path});
   }
 
   std::vector<RunningApplication> runningApplications() override {

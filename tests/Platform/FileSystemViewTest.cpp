@@ -154,7 +154,10 @@ TEST_F(ResolveInRootTest, EveryComponentIsResolvedInsideTheRoot) {
         c.host.empty() ? "" : (c.host == "/" ? sandbox_.root() : sandbox_.host(c.host));
     EXPECT_EQ(resolved.path, expected);
   }
-  EXPECT_EQ(resolveInRoot("relative/../path").path, "relative/../path");
+  // A relative path is taken from the root's "/", never from the process's folder.
+  EXPECT_EQ(resolveInRoot("Shared/../Shared/Office").path, sandbox_.host("/Shared/Office"));
+  EXPECT_EQ(resolveInRoot("../../Shared").path, sandbox_.host("/Shared"));
+  EXPECT_EQ(resolveInRoot("missing/../path").error, ENOENT);
   EXPECT_EQ(resolveInRoot("").path, "");
 }
 

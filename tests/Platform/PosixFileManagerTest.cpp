@@ -286,11 +286,17 @@ TEST_F(PosixFileManagerTest, NoOperationReachesAHostFolderThroughALink) {
   EXPECT_THROW(files_.contentsOfFile("/LinkedFile"), PlatformError);
   EXPECT_THROW(files_.openForWriting("/LinkedFile"), PlatformError);
   EXPECT_THROW(files_.setPosixPermissions("/LinkedFile", 0777), PlatformError);
-  // What is created through such a link is created inside the root, at the host
-  // folder's path there.
-  files_.createDirectory("/Linked/sub/new", true);
+  // A folder is never made where a link that leads nowhere stands ("file exists", as
+  // mkdir says); a file written through such a link is its target inside the root.
+  EXPECT_EQ(errorOf([&] { files_.createDirectory("/Linked/sub/new", true); })
+                .underlyingError()
+                ->code(),
+            EEXIST);
+  EXPECT_EQ(errorOf([&] { files_.createDirectory("/Linked", false); }).underlyingError()->code(),
+            EEXIST);
+  EXPECT_FALSE(fs::exists(host(outside.path())));
+  fs::create_directories(host(outside.path()));
   files_.writeData("/LinkedFile", "inside", false);
-  EXPECT_TRUE(fs::is_directory(host(outside.path() + "/sub/new")));
   EXPECT_EQ(sandbox_.readFile(outside.file("secret")), "inside");
 
   EXPECT_EQ(outside.snapshot(), before);
