@@ -1,0 +1,88 @@
+// The registry database's folders are swapped for links to a decoy outside the root,
+// atomically and in a tight loop, while scripts are applied again and again: the
+// database and its journal are only ever opened, changed and removed inside the root.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Doubles/FolderSwap.h"
+#include "Doubles/OutsideFolder.h"
+#include "Doubles/SqliteConnection.h"
+#include "Exceptions/Exception.h"
+#include "Platform/FileSystemView.h"
+#include "Registry/RegFile.h"
+#include "Sandbox/Sandbox.h"
+
+namespace qvd {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kScript =
+    "[-HKEY_CURRENT_USER\\Software\\Quorvale]\n"
+    "[HKEY_CURRENT_USER\\Software\\Quorvale]\n"
+    "\"AutoLoad\"=dword:00000001\n"
+    "\"Path\"=\"~/Library/Quorvale\"\n";
+
+struct Swapped {
+  const char* name;
+  const char* folder;  // below the group container, "" for the container itself
+  bool kernelWalk;
+};
+
+class RegFileRaceTest : public ::testing::TestWithParam<Swapped> {
+ protected:
+  void TearDown() override { platform::setKernelWalkAllowed(true); }
+};
+
+TEST_P(RegFileRaceTest, TheDatabaseAndItsJournalStayInsideTheRoot) {
+  const Swapped swapped = GetParam();
+  sandbox::Sandbox sandbox;
+  const std::string folder =
+      sandbox.host(sandbox.container()) + (*swapped.folder != '\0' ? "/" : "") + swapped.folder;
+  // The decoy holds a copy of what the folder holds, the database included.
+  doubles::OutsideFolder decoy;
+  fs::copy(folder, decoy.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const auto before = decoy.snapshot();
+  doubles::DecoyWatch watch(decoy.path());
+  platform::setKernelWalkAllowed(swapped.kernelWalk);
+
+  doubles::FolderSwap swap(folder, decoy.path());
+  swap.start();
+  const char* asked = std::getenv("QVD_RACE_ROUNDS");
+  const int rounds = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : 60;
+  int applied = 0;
+  for (int round = 0; round < rounds; ++round) {
+    try {
+      RegFile(kScript).process();
+      ++applied;
+    } catch (const std::exception&) {
+      // A folder that is a link at the moment may fail the script; only acting
+      // outside would be wrong.
+    }
+  }
+  swap.stop();
+  platform::setKernelWalkAllowed(true);
+
+  EXPECT_GT(swap.swaps(), 0);
+  EXPECT_GT(applied, 0);
+  EXPECT_EQ(watch.events(), std::vector<std::string>{});
+  EXPECT_EQ(decoy.snapshot(), before);
+  EXPECT_EQ(doubles::RawConnection(sandbox.databaseHostPath())
+                .query("SELECT count(*) FROM HKEY_CURRENT_USER WHERE name='Quorvale'"),
+            "1\n");
+  EXPECT_FALSE(fs::exists(sandbox.databaseHostPath() + "-journal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, RegFileRaceTest,
+    ::testing::Values(Swapped{"DatabaseFolder", "MicrosoftRegistrationDB", true},
+                      Swapped{"GroupContainer", "", true},
+                      Swapped{"DatabaseFolderOnDescriptors", "MicrosoftRegistrationDB", false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace qvd
