@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -150,7 +151,7 @@ int openByKernel(int rootFd, const char* relative, int flags, mode_t mode) {
   }
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  how.mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
   how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
   for (int attempt = 0; attempt < kKernelWalkTries; ++attempt) {
     const long fd = syscall(SYS_openat2, rootFd, relative, &how, sizeof how);
@@ -168,6 +169,12 @@ int openByKernel(int rootFd, const char* relative, int flags, mode_t mode) {
 // never above the root. -1 with errno set.
 int openByWalk(int rootFd, const std::string& relative, int flags, mode_t mode) {
   flags |= O_CLOEXEC;
+  if (relative.size() >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  // A path that ends in "/" names a folder, through a final link too.
+  if (!relative.empty() && relative.back() == '/') flags = (flags & ~O_NOFOLLOW) | O_DIRECTORY;
   std::deque<std::string> pending;
   for (auto& component : componentsOf(relative)) pending.push_back(std::move(component));
   std::vector<Descriptor> entered;  // the folders below the root, outermost first
@@ -210,16 +217,18 @@ int openByWalk(int rootFd, const std::string& relative, int flags, mode_t mode) 
     }
     if ((flags & O_NOFOLLOW) != 0) return openat(folder(), name.c_str(), flags, mode);
     const int fd = openat(folder(), name.c_str(), flags | O_NOFOLLOW, mode);
+    const int openErr = fd >= 0 ? 0 : errno;
     if (fd >= 0) {
       struct stat status {};
       if ((flags & O_PATH) == 0 || (fstat(fd, &status) == 0 && !S_ISLNK(status.st_mode))) {
         return fd;
       }
       ::close(fd);
-    } else if (errno != ELOOP && errno != ENOTDIR) {
+    } else if (openErr != ELOOP && openErr != ENOTDIR) {
       return -1;
     }
     const int err = follow(name);
+    if (err == EINVAL && openErr == ENOTDIR) return fail(ENOTDIR);  // no link, no folder
     if (err == EINVAL) {
       // No link now: it changed under the walk; take it again, as a link counts.
       if (++links > kMaximumLinks) return fail(ELOOP);

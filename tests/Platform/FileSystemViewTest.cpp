@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -205,6 +206,55 @@ TEST_F(ResolveInRootTest, AgreesWithTheKernelsResolutionInsideARoot) {
   }
   close(root);
   EXPECT_GT(compared, 10);
+}
+
+// Where the kernel has no walk inside a root, the walk on descriptors opens exactly
+// what the kernel's walk opens, or fails with the same error, for every shape of link.
+TEST_F(ResolveInRootTest, TheWalkOnDescriptorsOpensWhatTheKernelsWalkOpens) {
+  link("/Users/tester/Library/NewFile", "/Shared/Office/new");
+  std::vector<std::string> paths = {"/", "/..", "/loop", "/ping", "/chain39", "/chain40", ""};
+  for (const char* name :
+       {"Office", "Office/file", "Relative/file", "Climber/file", "Chained/file", "Office/../../..",
+        "Host", "Host/secret", "HostFile", "Dangling", "Missing/../keep", "ToFile/x", "keep/..",
+        "../../../..", "keep", "Office/"}) {
+    paths.push_back(std::string("/Users/tester/Library/") + name);
+  }
+  std::string climbs = "/Users/tester";
+  for (int i = 0; i < 300; ++i) climbs += "/Library/./..";
+  paths.push_back(climbs + "/Library/Office/file");
+  for (int i = 0; i < 300; ++i) climbs += "/Library/./..";
+  paths.push_back(climbs + "/Library/Office/file");  // longer than a path may be
+  // Each walk's answer: the item's identity, or the error.
+  const auto opened = [](const std::string& path, int flags, bool kernel) {
+    setKernelWalkAllowed(kernel);
+    const int fd = openInRoot(path, flags, 0600);
+    const int err = errno;
+    setKernelWalkAllowed(true);
+    if (fd < 0) return "error " + std::to_string(err);
+    struct stat status {};
+    fstat(fd, &status);
+    close(fd);
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + " " +
+           std::to_string(status.st_mode);
+  };
+  for (const auto& path : paths) {
+    for (const int flags : {O_PATH, O_PATH | O_NOFOLLOW, O_RDONLY, O_RDONLY | O_DIRECTORY,
+                            O_RDONLY | O_NOFOLLOW}) {
+      SCOPED_TRACE(path.substr(0, 80) + " flags " + std::to_string(flags));
+      EXPECT_EQ(opened(path, flags, false), opened(path, flags, true));
+    }
+  }
+  // Creating through a dangling link makes its target inside the root, either way;
+  // with O_EXCL the link itself is in the way.
+  for (const bool kernel : {true, false}) {
+    SCOPED_TRACE(kernel ? "kernel" : "descriptors");
+    EXPECT_EQ(opened("/Users/tester/Library/NewFile", O_WRONLY | O_CREAT | O_EXCL, kernel),
+              "error " + std::to_string(EEXIST));
+    EXPECT_NE(opened("/Users/tester/Library/NewFile", O_WRONLY | O_CREAT, kernel).rfind("error", 0),
+              0u);
+    EXPECT_TRUE(std::filesystem::exists(sandbox_.host("/Shared/Office/new")));
+    std::filesystem::remove(sandbox_.host("/Shared/Office/new"));
+  }
 }
 
 // Each climb and descent holds one descriptor at a time, however long the path.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -124,6 +126,62 @@ TEST_F(PosixFileManagerTest, AtomicWriteReplacesTheFileAndLeavesNoTemporaryFile)
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"fresh", "probe"}));
+}
+
+// A writer killed between making its temporary file and renaming it leaves the file
+// behind; the next atomic write in that folder removes such leftovers of ended
+// processes, and nothing else.
+TEST_F(PosixFileManagerTest, AtomicWriteRemovesTemporaryFilesOfEndedWriters) {
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  const std::string dead = ".qvdtmp-" + std::to_string(ended) + "-3-12345";
+  const std::string alive = ".qvdtmp-" + std::to_string(getppid()) + "-3-12345";
+  const std::vector<std::string> kept = {alive, ".qvdtmp-notours", ".qvdtmp-1-2", "report.txt"};
+  sandbox_.writeFile("/data/" + dead, "half");
+  for (const auto& name : kept) sandbox_.writeFile("/data/" + name, "keep");
+  fs::create_directories(host("/data/.qvdtmp-" + std::to_string(ended) + "-4-1"));
+
+  files_.writeData("/data/.qvdinstall", "", true);
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(host("/data"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = kept;
+  expected.push_back(".qvdinstall");
+  expected.push_back(".qvdtmp-" + std::to_string(ended) + "-4-1");  // a folder is not ours
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+// A relative path is taken from the root's "/", never from the process's own folder;
+// a dangling link stands where a folder would be made.
+TEST_F(PosixFileManagerTest, RelativePathsStartAtTheRootAndDanglingLinksBlockFolders) {
+  doubles::OutsideFolder outside;
+  const fs::path previous = fs::current_path();
+  fs::create_directories(outside.file("cwd"));
+  fs::current_path(outside.file("cwd"));
+  files_.createDirectory("../cwd/Backup", true);
+  files_.writeData("relative.txt", "x", false);
+  fs::current_path(previous);
+  EXPECT_TRUE(fs::is_directory(host("/cwd/Backup")));
+  EXPECT_EQ(sandbox_.readFile("/relative.txt"), "x");
+  EXPECT_FALSE(fs::exists(outside.file("cwd/Backup")));
+
+  fs::create_symlink("/nowhere/Backup", host("/Backup"));
+  fs::create_symlink("missing", host("/Scripts"));
+  for (const auto& [path, intermediates] : std::vector<std::pair<std::string, bool>>{
+           {"/Backup", true}, {"/Backup", false}, {"/Scripts/com.microsoft.Powerpoint", true}}) {
+    SCOPED_TRACE(path);
+    const PlatformError error = errorOf([&] { files_.createDirectory(path, intermediates); });
+    EXPECT_EQ(error.code(), fileWriteFileExists);
+    EXPECT_EQ(error.underlyingError()->code(), EEXIST);
+  }
+  EXPECT_FALSE(fs::exists(host("/nowhere")));
+  EXPECT_FALSE(fs::exists(host("/missing")));
 }
 
 TEST_F(PosixFileManagerTest, PlainWriteCreatesOrTruncatesAndReadGivesItBack) {
