@@ -484,7 +484,7 @@ class TerminalApplicationImpl final : public Application {
         text.substr(text.find(':') + 1, text.find('?') - text.find(':') - 1);
     const std::string address = percentDecode(encoded).value_or(encoded);
     beginText();
-    print("The e-mail could not be opened: this host has no program for it.");
+    print("The e-mail could not be opened on this host (no xdg-open, or it failed to start).");
     print("Please write to " + address + ".");
   }
 

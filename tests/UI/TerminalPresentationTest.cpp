@@ -220,9 +220,10 @@ TEST(TerminalServicesTest, AnE_MailThatCannotBeOpenedShowsTheAddress) {
     EXPECT_EQ(Workspace::shared().openURL(*mail), opens);
     EXPECT_EQ(Workspace::shared().openURL(*settings), opens);  // not an e-mail: not told
     EXPECT_EQ(workspace.openedURLs, (std::vector<URL>{*mail, *settings}));
-    EXPECT_EQ(session.output(), opens ? ""
-                                      : "\nThe e-mail could not be opened: this host has no "
-                                        "program for it.\nPlease write to help@example.com.\n");
+    EXPECT_EQ(session.output(),
+              opens ? ""
+                    : "\nThe e-mail could not be opened on this host (no xdg-open, or it failed "
+                      "to start).\nPlease write to help@example.com.\n");
   }
 }
 
