@@ -28,6 +28,14 @@ const char* const kOfficeSchema =
     "INSERT INTO HKEY_CURRENT_USER (node_id, parent_id, name, write_time)\n"
     "  VALUES (1, -1, 'Software', NULL);\n";
 
+const char* const kDefaultSettings =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<qvd>\n"
+    "  <setting name=\"autoBackupPath\" value=\"~/Documents/Quorvale Backup\"/>\n"
+    "  <setting name=\"copyDefaultThemePotx\" value=\"1\"/>\n"
+    "  <setting name=\"sync\" value=\"1\"/>\n"
+    "</qvd>\n";
+
 namespace {
 
 void check(bool ok, const std::string& what) {
@@ -40,8 +48,6 @@ void writeHostFile(const fs::path& path, const std::string& contents) {
   out << contents;
   check(static_cast<bool>(out), "cannot write " + path.string());
 }
-
-constexpr const char* kContainer = "Library/Group Containers/UBF8T346G9.Office";
 
 const char* const kCompanionInfo =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -103,6 +109,20 @@ void createOfficeDatabase(const std::string& hostPath) {
   check(created == SQLITE_OK, "cannot create Office's tables: " + text);
 }
 
+std::string createLinkedOfficeDatabase(const std::string& containerHostPath) {
+  const fs::path container = containerHostPath;
+  const fs::path link = container / "MicrosoftRegistrationDB.reg";
+  const fs::path file =
+      container / "MicrosoftRegistrationDB" / "MicrosoftRegistrationDB_1700000000.reg";
+  std::error_code error;
+  check(!fs::exists(fs::symlink_status(link, error)), link.string() + " is already there");
+  check(!fs::exists(fs::symlink_status(file, error)), file.string() + " is already there");
+  fs::create_directories(file.parent_path());
+  createOfficeDatabase(file.string());
+  fs::create_symlink(fs::path("MicrosoftRegistrationDB") / file.filename(), link);
+  return file.string();
+}
+
 Sandbox::Sandbox(SandboxOptions options) : options_(std::move(options)) {
   if (const char* root = getenv("QVD_ROOT")) {
     hadRoot_ = true;
@@ -139,12 +159,7 @@ Sandbox::Sandbox(SandboxOptions options) : options_(std::move(options)) {
     }
     if (options_.registryDatabase) {
       if (options_.linkedDatabase) {
-        const std::string file = "MicrosoftRegistrationDB_1700000000.reg";
-        fs::create_directories(container / "MicrosoftRegistrationDB");
-        databaseFile_ = (container / "MicrosoftRegistrationDB" / file).string();
-        createOfficeDatabase(databaseFile_);
-        fs::create_symlink(fs::path("MicrosoftRegistrationDB") / file,
-                           container / "MicrosoftRegistrationDB.reg");
+        databaseFile_ = createLinkedOfficeDatabase(container.string());
       } else {
         databaseFile_ = (container / "MicrosoftRegistrationDB.reg").string();
         createOfficeDatabase(databaseFile_);
@@ -216,7 +231,7 @@ std::string Sandbox::home() const {
 }
 
 std::string Sandbox::container() const {
-  return home() + "/" + kContainer;
+  return home() + "/" + kGroupContainer;
 }
 
 std::string Sandbox::databasePath() const {

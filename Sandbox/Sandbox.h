@@ -13,6 +13,19 @@ extern const char* const kOfficeSchema;
 // top key "Software" as node 1 (parent_id -1).
 void createOfficeDatabase(const std::string& hostPath);
 
+// Creates Office's registry database in a group container (a host folder, made when
+// missing) as Office keeps it: MicrosoftRegistrationDB.reg, a symbolic link to
+// MicrosoftRegistrationDB/MicrosoftRegistrationDB_1700000000.reg. Answers the
+// database file's host path. Throws std::runtime_error when either is already there.
+std::string createLinkedOfficeDatabase(const std::string& containerHostPath);
+
+// The group container's path inside a user's home folder.
+inline constexpr const char* kGroupContainer = "Library/Group Containers/UBF8T346G9.Office";
+
+// The settings file Program/Program.xml that sandboxes place: the settings the
+// installer reads.
+extern const char* const kDefaultSettings;
+
 struct SandboxOptions {
   std::string userName = "tester";
   bool officeContainer = true;   // ~/Library/Group Containers/UBF8T346G9.Office
@@ -22,13 +35,7 @@ struct SandboxOptions {
   bool addInFolder = true;       // the add-in folder with Program and Customization
   std::vector<std::string> addIns = {"qvdMacOS.ppam"};  // files in Program
   bool settingsFile = true;                             // Program/Program.xml with `settings`
-  std::string settings =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<qvd>\n"
-      "  <setting name=\"autoBackupPath\" value=\"~/Documents/Quorvale Backup\"/>\n"
-      "  <setting name=\"copyDefaultThemePotx\" value=\"1\"/>\n"
-      "  <setting name=\"sync\" value=\"1\"/>\n"
-      "</qvd>\n";
+  std::string settings = kDefaultSettings;
   bool appleScript = true;           // Program/qvd.scpt
   bool companionApplication = true;  // Program/qvdsync.app, a small bundle
   bool defaultTheme = true;          // Customization/Default Theme.potx

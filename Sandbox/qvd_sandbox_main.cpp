@@ -1,11 +1,15 @@
-// qvd_sandbox: makes a macOS-like root for the installer in a folder and keeps it, and
-// shows what an installer run did in a root.
+// qvd_sandbox: makes a macOS-like root for the installer in a folder and keeps it,
+// writes Office's registry database or the settings file into a root of one's own,
+// and shows what an installer run did in a root.
 //
 //   qvd_sandbox make [--user NAME] [--add-ins N] [--bundle APP] FOLDER
+//   qvd_sandbox database [--user NAME] FOLDER
+//   qvd_sandbox settings FOLDER
 //   qvd_sandbox show [--user NAME] FOLDER
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -17,6 +21,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using qvd::sandbox::RootView;
 
 constexpr const char* kUsage =
@@ -27,12 +32,22 @@ constexpr const char* kUsage =
     "      the add-in folder with N add-ins (default 2), Program.xml, the AppleScript,\n"
     "      the theme and the companion application, and /Applications. With --bundle,\n"
     "      a copy of the application bundle APP is placed in /Applications.\n"
+    "      Nothing is left behind when it fails.\n"
+    "  qvd_sandbox database [--user NAME] FOLDER\n"
+    "      Writes Office's registry database, with Office's tables, into the group\n"
+    "      container of the root FOLDER: Users/NAME/Library/Group Containers/\n"
+    "      UBF8T346G9.Office/MicrosoftRegistrationDB.reg, a link to\n"
+    "      MicrosoftRegistrationDB/MicrosoftRegistrationDB_1700000000.reg (folders made\n"
+    "      when missing). Refuses to replace a database that is there.\n"
+    "  qvd_sandbox settings FOLDER\n"
+    "      Writes the settings file Program.xml into the add-in folder's Program folder\n"
+    "      of the root FOLDER (folders made when missing). Refuses to replace one.\n"
     "  qvd_sandbox show [--user NAME] FOLDER\n"
     "      Shows what the installer did in the root FOLDER: its log, the add-in keys and\n"
     "      values as rows of the registry database, the placed files with their\n"
     "      permissions, the link and the install marker.\n"
-    "The account is NAME (default: \"tester\" for make; the only one under\n"
-    "FOLDER/Users for show).\n";
+    "The account is NAME (default: \"tester\" for make and database; the only one\n"
+    "under FOLDER/Users for show).\n";
 
 struct Arguments {
   std::string command;
@@ -55,7 +70,8 @@ Arguments parse(int argc, char** argv) {
     std::cout << kUsage;
     std::exit(0);
   }
-  if (arguments.command != "make" && arguments.command != "show") {
+  if (arguments.command != "make" && arguments.command != "show" &&
+      arguments.command != "database" && arguments.command != "settings") {
     usageError("unknown command \"" + arguments.command + "\"");
   }
   for (int i = 2; i < argc; ++i) {
@@ -64,7 +80,7 @@ Arguments parse(int argc, char** argv) {
       if (i + 1 >= argc) usageError(word + " needs a value");
       return argv[++i];
     };
-    if (word == "--user") {
+    if (word == "--user" && arguments.command != "settings") {
       arguments.user = value();
       if (arguments.user->empty() || arguments.user->find('/') != std::string::npos ||
           *arguments.user == "." || *arguments.user == "..") {
@@ -92,7 +108,44 @@ Arguments parse(int argc, char** argv) {
   return arguments;
 }
 
+int makeIn(const Arguments& arguments);
+
+[[noreturn]] void fail(const std::string& message) {
+  std::cerr << "qvd_sandbox: " << message << "\n";
+  std::exit(1);
+}
+
+// Checks what `make` needs before it writes anything, and removes what it made when it
+// fails after all: the folder was missing or empty, so all in it is ours.
 int make(const Arguments& arguments) {
+  const fs::path folder = fs::absolute(arguments.folder);
+  std::error_code error;
+  const bool existed = fs::exists(folder, error);
+  if (existed && !fs::is_directory(folder, error)) fail(folder.string() + " is not a folder");
+  if (existed && !fs::is_empty(folder, error)) {
+    fail(folder.string() + " is not empty; a sandbox needs an empty folder");
+  }
+  if (arguments.bundle) {
+    const fs::path bundle = fs::path(*arguments.bundle).lexically_normal();
+    const std::string name =
+        (bundle.has_filename() ? bundle : bundle.parent_path()).filename().string();
+    if (name.size() <= 4 || !name.ends_with(".app") || !fs::is_directory(bundle, error)) {
+      fail("--bundle " + *arguments.bundle + " is not an application bundle (a folder NAME.app)");
+    }
+  }
+  try {
+    return makeIn(arguments);
+  } catch (...) {
+    if (existed) {
+      for (const auto& entry : fs::directory_iterator(folder, error)) fs::remove_all(entry, error);
+    } else {
+      fs::remove_all(folder, error);
+    }
+    throw;
+  }
+}
+
+int makeIn(const Arguments& arguments) {
   qvd::sandbox::SandboxOptions options;
   options.userName = arguments.user.value_or("tester");
   options.addIns = qvd::sandbox::addInFiles(arguments.addIns);
@@ -115,6 +168,39 @@ int make(const Arguments& arguments) {
   std::cout << "Program.xml, qvd.scpt, qvdsync.app\n"
             << "  " << qvd::sandbox::Sandbox::kAddInFolder << "/Customization/Default Theme.potx\n"
             << "  " << application.value_or("/Applications") << "\n";
+  return 0;
+}
+
+// The root folder named on the command line, which must be there.
+fs::path existingRoot(const Arguments& arguments) {
+  const fs::path root = fs::absolute(arguments.folder);
+  std::error_code error;
+  if (!fs::is_directory(root, error)) fail(root.string() + " is not a folder");
+  return root;
+}
+
+int database(const Arguments& arguments) {
+  const fs::path root = existingRoot(arguments);
+  const std::string user = arguments.user.value_or("tester");
+  const fs::path container = root / "Users" / user / qvd::sandbox::kGroupContainer;
+  const std::string file = qvd::sandbox::createLinkedOfficeDatabase(container.string());
+  std::cout << "Office's registry database with its tables: " << file << "\n"
+            << "  behind the link " << (container / "MicrosoftRegistrationDB.reg").string() << "\n";
+  return 0;
+}
+
+int settings(const Arguments& arguments) {
+  const fs::path root = existingRoot(arguments);
+  const fs::path file =
+      root / (std::string(qvd::sandbox::Sandbox::kAddInFolder).substr(1) + "/Program/Program.xml");
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(file, error))) fail(file.string() + " is already there");
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  out << qvd::sandbox::kDefaultSettings;
+  out.close();
+  if (!out) fail("cannot write " + file.string());
+  std::cout << "Settings file: " << file.string() << "\n" << qvd::sandbox::kDefaultSettings;
   return 0;
 }
 
@@ -164,7 +250,10 @@ int show(const Arguments& arguments) {
 int main(int argc, char** argv) {
   const Arguments arguments = parse(argc, argv);
   try {
-    return arguments.command == "make" ? make(arguments) : show(arguments);
+    if (arguments.command == "make") return make(arguments);
+    if (arguments.command == "database") return database(arguments);
+    if (arguments.command == "settings") return settings(arguments);
+    return show(arguments);
   } catch (const std::exception& error) {
     std::cerr << "qvd_sandbox: " << error.what() << "\n";
     return 1;

@@ -4,10 +4,28 @@
 # build/, makes a sandbox root (Office's group container with its registry database,
 # the add-in folder with two add-ins, /Applications with the application), runs the
 # installer in it without a display, answering its dialog, and shows what it did.
-#   scripts/demo.sh [FOLDER]    the sandbox root (default: a new folder under /tmp)
+#   scripts/demo.sh [FOLDER]    the sandbox root, missing or empty, taken from the
+#                               current folder (default: a new folder under /tmp)
 # The macOS version the installer sees is QVD_SYSTEM_VERSION (default 27.0.0).
 set -euo pipefail
+
+usage() {
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
+}
+root=
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  -*) echo "demo.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+esac
+if [ $# -gt 1 ]; then
+  echo "demo.sh: one folder at most" >&2; usage >&2; exit 2
+fi
+if [ $# -eq 1 ]; then
+  # From where the user stands, before the script moves to the repository.
+  root=$(realpath -m -- "$1")
+fi
 cd "$(dirname "$0")/.."
+repository=$(pwd)
 
 scripts/setup.sh
 
@@ -15,8 +33,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DQVD_SANITIZE=OFF -DQVD_BUILD_BENCH=ON >/dev/null
 cmake --build build -j "$jobs" --target qvdinstall qvd_sandbox_tool
 
-root=${1:-$(mktemp -d /tmp/quorvale-demo-XXXXXX)}
-bundle="build/$(grep '^QVD_BUNDLE_NAME:' build/CMakeCache.txt | cut -d= -f2-).app"
+root=${root:-$(mktemp -d /tmp/quorvale-demo-XXXXXX)}
+bundle="$repository/build/$(grep '^QVD_BUNDLE_NAME:' build/CMakeCache.txt | cut -d= -f2-).app"
 echo
 echo "== Sandbox"
 build/qvd_sandbox make --bundle "$bundle" "$root"
@@ -34,4 +52,6 @@ build/qvd_sandbox show "$root"
 echo
 echo "The sandbox stays in $root; run the installer there again with"
 echo "  QVD_ROOT='$root' USER=tester '$installer'"
+echo "look at it with"
+echo "  '$repository/build/qvd_sandbox' show '$root'"
 echo "and remove it with: rm -rf '$root'"

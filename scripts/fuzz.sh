@@ -2,29 +2,57 @@
 # Builds the libFuzzer harnesses of fuzz/ with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer (in build-fuzz/) and runs each for a chosen time.
 #   scripts/fuzz.sh [--time SECONDS] [--jobs N] [HARNESS ...]
-# Default: 60 seconds for each of registry_script, registry_apply, settings_lookup
-# and text_functions, one after the other; the build uses N jobs (default: nproc).
+# Default: 60 seconds for each harness (registry_script, registry_apply,
+# settings_lookup, text_functions), one after the other; the build uses N jobs
+# (default: nproc). SECONDS and N are whole numbers from 1 on.
 # New inputs go to build-fuzz/corpus/; an input that fails a harness is copied to
 # fuzz/<harness>/regressions/, which the tests replay, and the script ends with
 # status 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The harnesses, as fuzz/CMakeLists.txt lists them.
+known=($(sed -n 's/^set(QVD_FUZZ_HARNESSES \(.*\))$/\1/p' fuzz/CMakeLists.txt))
+
+usage() {
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
+}
+refuse() {
+  echo "fuzz.sh: $1" >&2
+  usage >&2
+  exit 2
+}
+# A whole number from 1 on, or the refusal of the option that took it.
+count() {
+  case "$2" in
+    ''|*[!0-9]*|0*) refuse "$1 needs a whole number from 1 on, not \"$2\"" ;;
+  esac
+}
+
 seconds=60
 jobs=$(nproc 2>/dev/null || echo 2)
 harnesses=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --time) seconds="$2"; shift 2 ;;
-    --time=*) seconds="${1#--time=}"; shift ;;
-    --jobs) jobs="$2"; shift 2 ;;
-    --jobs=*) jobs="${1#--jobs=}"; shift ;;
-    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
-    *) harnesses+=("$1"); shift ;;
+    --time|--jobs)
+      [ $# -ge 2 ] || refuse "$1 needs a value"
+      count "$1" "$2"
+      if [ "$1" = --time ]; then seconds="$2"; else jobs="$2"; fi
+      shift 2 ;;
+    --time=*) seconds="${1#--time=}"; count --time "$seconds"; shift ;;
+    --jobs=*) jobs="${1#--jobs=}"; count --jobs "$jobs"; shift ;;
+    -h|--help) usage; exit 0 ;;
+    -*) refuse "unknown option $1" ;;
+    *)
+      case " ${known[*]} " in
+        *" $1 "*) harnesses+=("$1") ;;
+        *) refuse "unknown harness \"$1\"; the harnesses are: ${known[*]}" ;;
+      esac
+      shift ;;
   esac
 done
 if [ "${#harnesses[@]}" -eq 0 ]; then
-  harnesses=(registry_script registry_apply settings_lookup text_functions)
+  harnesses=("${known[@]}")
 fi
 
 scripts/setup.sh --fuzz

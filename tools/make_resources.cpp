@@ -4,14 +4,20 @@
 //   cmake --build build --target make_resources
 //   QT_QPA_PLATFORM=offscreen build/tools/make_resources Resources
 //
-// The results are committed under Resources/, so the normal build never runs this program.
-// Text is drawn in DejaVu Sans (Debian package fonts-dejavu-core); the program warns when
-// another font stands in for it, since the pictures then differ from the committed ones.
+// The results are committed under Resources/, so the normal build never runs this program;
+// a test redraws them and compares them byte for byte.
+// Text is drawn in DejaVu Sans, from the two files of Debian's package fonts-dejavu-core
+// (installed by scripts/setup.sh) named below and no other: fontconfig is given a
+// configuration of ours that knows only those files, so neither the host's other fonts
+// nor its font settings change a pixel.
 //
 // Qt writes no GIF, so the animated pictures go through the small GIF89a encoder below
 // (one global colour table, LZW, NETSCAPE2.0 looping, per-frame delays, and frames that
 // only carry the rectangle that changed). Every picture is read back with Qt's own
 // readers before the program reports success.
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QColor>
 #include <QFile>
@@ -35,6 +41,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -80,6 +88,10 @@ QColor withAlpha(QColor c, int alpha) {
 // Text
 
 const char* const kFontFamily = "DejaVu Sans";
+const char* const kFontFiles[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+};
 
 QFont sansFont(int pixelSize, bool bold) {
   QFont font(kFontFamily);
@@ -90,14 +102,61 @@ QFont sansFont(int pixelSize, bool bold) {
   return font;
 }
 
-void warnAboutFont() {
-  const QFontInfo info(sansFont(20, false));
-  if (info.family() != QLatin1String(kFontFamily)) {
-    std::fprintf(stderr,
-                 "make_resources: warning: \"%s\" is not installed, \"%s\" stands in for it "
-                 "(install fonts-dejavu-core for the committed look)\n",
-                 kFontFamily, info.family().toUtf8().constData());
+std::string& temporaryFolder() {
+  static std::string folder;
+  return folder;
+}
+
+void removeTemporaryFolder() {
+  if (temporaryFolder().empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(temporaryFolder(), ignored);
+}
+
+// Has fontconfig know the font files above and nothing else (a configuration in a
+// temporary folder, kept until the program ends); false, with the reason on standard
+// error, when a file is missing. Runs before Qt starts.
+bool useOnlyOurFonts() {
+  char pattern[] = "/tmp/make_resources-XXXXXX";
+  const char* folder = mkdtemp(pattern);
+  if (folder == nullptr) {
+    std::perror("make_resources: temporary folder");
+    return false;
   }
+  const std::string base = folder;
+  const std::string fonts = base + "/fonts";
+  if (mkdir(fonts.c_str(), 0700) != 0) {
+    std::perror("make_resources: temporary folder");
+    return false;
+  }
+  for (const char* file : kFontFiles) {
+    if (access(file, R_OK) != 0) {
+      std::fprintf(stderr,
+                   "make_resources: %s is missing; install fonts-dejavu-core "
+                   "(scripts/setup.sh does)\n",
+                   file);
+      return false;
+    }
+    const std::string name = std::strrchr(file, '/') + 1;
+    if (symlink(file, (fonts + "/" + name).c_str()) != 0) {
+      std::perror("make_resources: font link");
+      return false;
+    }
+  }
+  const std::string config = base + "/fonts.conf";
+  std::FILE* out = std::fopen(config.c_str(), "w");
+  if (out == nullptr) {
+    std::perror("make_resources: font configuration");
+    return false;
+  }
+  std::fprintf(out,
+               "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>%s</dir>\n"
+               "  <cachedir>%s/cache</cachedir>\n</fontconfig>\n",
+               fonts.c_str(), base.c_str());
+  std::fclose(out);
+  setenv("FONTCONFIG_FILE", config.c_str(), 1);
+  temporaryFolder() = base;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -944,23 +1003,44 @@ bool writeColors(const QString& path) {
   return true;
 }
 
+int draw(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  constexpr const char* kUsage =
+      "usage: make_resources FOLDER\n"
+      "Draws the installer bundle's resources (Logo.png, RestartPP.png, DarkMode.gif,\n"
+      "LightMode.gif, Colors.txt) into the existing FOLDER, replacing files of those names.\n";
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
-  QGuiApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fprintf(stderr, "make_resources: one output folder, and nothing else, is needed\n%s",
+                 kUsage);
     return 2;
   }
-  const QString folder = QString::fromLocal8Bit(argv[1]);
-  if (!QFileInfo(folder).isDir()) {
+  if (!QFileInfo(QString::fromLocal8Bit(argv[1])).isDir()) {
     std::fprintf(stderr, "make_resources: %s is not a folder\n", argv[1]);
     return 2;
   }
-  warnAboutFont();
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (!useOnlyOurFonts()) return 1;
+  const int status = draw(argc, argv);
+  removeTemporaryFolder();
+  return status;
+}
+
+namespace {
+
+int draw(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  const QString folder = QString::fromLocal8Bit(argv[1]);
+  if (QFontInfo(sansFont(20, false)).family() != QLatin1String(kFontFamily)) {
+    std::fprintf(stderr, "make_resources: %s cannot be loaded\n", kFontFamily);
+    return 1;
+  }
   auto file = [&folder](const char* name) { return folder + QLatin1Char('/') + name; };
 
   const bool ok = writePng(file("Logo.png"), makeLogo()) &&
@@ -970,3 +1050,5 @@ int main(int argc, char** argv) {
                   writeColors(file("Colors.txt"));
   return ok ? 0 : 1;
 }
+
+}  // namespace

@@ -4,13 +4,25 @@
 // end of input presses the first button, as Return would. A window ordered front for
 // the first time prints its texts once and then takes lines from standard input
 // without blocking the event loop: a button's title presses that button, a word of a
-// link (a label that asks for cursor updates) presses the link. Input is read into
-// one buffer shared by both, so answers typed ahead are taken in order.
+// link (a label that asks for cursor updates) presses the link. Input is read one
+// byte at a time and never past the line at hand, as a shell's `read` does, so that
+// lines after it stay on standard input for whoever reads it next: a later dialog,
+// or the installer that a relaunch puts in this process's place.
+//
+// While it is the shared application it stands between the system and two services:
+// the relaunch of the application's own bundle ("/usr/bin/open" with the main
+// bundle's path) replaces this process's image with the bundle's executable, so that
+// the relaunched application keeps the terminal, its input and the command that the
+// user started; a failing relaunch and a support e-mail that cannot be opened are
+// told in the terminal. The first text it prints names the log file, when one was
+// given.
 //
 // The event loop is Qt's core event loop; the timers and jobs of the run loop run on
 // it as they do with windows. Main thread only.
 #include "Platform/Terminal/TerminalApplication.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -26,8 +38,16 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Bundle.h"
+#include "Platform/Error.h"
+#include "Platform/FileSystemView.h"
+#include "Platform/Posix/BundleExecutable.h"
+#include "Platform/Task.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/RunLoop.h"
+#include "Platform/Workspace.h"
+
+extern char** environ;
 
 namespace qvd::platform {
 
@@ -139,7 +159,8 @@ std::string quoted(const std::string& text) {
   return result;
 }
 
-// Lines of a file descriptor, read into one buffer.
+// Lines of a file descriptor, read one byte at a time so that nothing past the line
+// at hand leaves the descriptor. At most one line (or the start of one) is buffered.
 class LineInput {
  public:
   explicit LineInput(int fd) : fd_(fd) {}
@@ -149,55 +170,71 @@ class LineInput {
   // The next line, waiting for it; none at the end of input (a last line without a
   // line break still counts).
   std::optional<std::string> readLine() {
-    while (true) {
-      if (auto line = takeLine()) return line;
-      if (end_) return takeRest();
-      if (!fill()) return takeRest();
+    while (!complete_ && readByte()) {
     }
+    if (complete_) return takeLine();
+    return takeRest();
   }
 
   // Whether a whole line, or the rest before the end of input, waits in the buffer.
-  bool hasPendingLine() const {
-    return buffer_.find('\n') != std::string::npos || (end_ && !buffer_.empty());
+  bool hasPendingLine() const { return complete_ || (end_ && !buffer_.empty()); }
+
+  // Reads what is there now, without waiting, up to the end of one line; false at the
+  // end of input.
+  bool readAvailable() {
+    while (!complete_ && !end_ && ready()) readByte();
+    return !end_;
   }
 
-  // Reads what is there now (one read, which does not wait when the descriptor is
-  // ready) and answers the complete lines; false at the end of input.
-  bool readAvailable() { return fill(); }
+  // Whether more input is there to be read without waiting.
+  bool ready() const {
+    pollfd descriptor{fd_, POLLIN, 0};
+    int count;
+    do {
+      count = ::poll(&descriptor, 1, 0);
+    } while (count < 0 && errno == EINTR);
+    return count > 0;
+  }
 
   std::optional<std::string> takeLine() {
-    const auto newline = buffer_.find('\n');
-    if (newline == std::string::npos) return std::nullopt;
-    std::string line = buffer_.substr(0, newline);
-    buffer_.erase(0, newline + 1);
+    if (!complete_) return std::nullopt;
+    complete_ = false;
+    std::string line;
+    line.swap(buffer_);
     return line;
   }
 
   std::optional<std::string> takeRest() {
-    if (buffer_.empty()) return std::nullopt;
+    if (buffer_.empty() || complete_) return takeLine();
     std::string rest;
     rest.swap(buffer_);
     return rest;
   }
 
  private:
-  bool fill() {
+  // One byte into the buffer; false at the end of input.
+  bool readByte() {
     if (end_) return false;
-    char chunk[4096];
+    char byte;
     ssize_t count;
     do {
-      count = ::read(fd_, chunk, sizeof chunk);
+      count = ::read(fd_, &byte, 1);
     } while (count < 0 && errno == EINTR);
     if (count <= 0) {
       end_ = true;
       return false;
     }
-    buffer_.append(chunk, static_cast<std::size_t>(count));
+    if (byte == '\n') {
+      complete_ = true;
+    } else {
+      buffer_ += byte;
+    }
     return true;
   }
 
   int fd_;
-  std::string buffer_;
+  std::string buffer_;     // the line read so far, without its line break
+  bool complete_ = false;  // the buffer holds a whole line
   bool end_ = false;
 };
 
@@ -260,9 +297,45 @@ class TerminalWindowBackend final : public WindowBackend {
   bool key_ = false;
 };
 
+// The process launcher while the terminal application is the shared one: the relaunch
+// of the main bundle replaces this process; every other start goes to the launcher
+// that was in place.
+class TerminalLauncher final : public ProcessLauncher {
+ public:
+  TerminalLauncher(TerminalApplicationImpl& application, ProcessLauncher& target)
+      : application_(application), target_(target) {}
+  void launch(const std::string& executable, const std::vector<std::string>& arguments) override;
+
+ private:
+  TerminalApplicationImpl& application_;
+  ProcessLauncher& target_;
+};
+
+// The workspace while the terminal application is the shared one: tells the terminal
+// when a support e-mail cannot be opened.
+class TerminalWorkspace final : public Workspace {
+ public:
+  TerminalWorkspace(TerminalApplicationImpl& application, Workspace& target)
+      : application_(application), target_(target) {}
+  bool openURL(const URL& url) override;
+  std::vector<RunningApplication> runningApplications() override {
+    return target_.runningApplications();
+  }
+
+ private:
+  TerminalApplicationImpl& application_;
+  Workspace& target_;
+};
+
 class TerminalApplicationImpl final : public Application {
  public:
-  TerminalApplicationImpl(int inputFd, std::FILE* output) : input_(inputFd), output_(output) {
+  TerminalApplicationImpl(int inputFd, std::FILE* output)
+      : input_(inputFd),
+        output_(output),
+        launcher_(*this, ProcessLauncher::shared()),
+        workspace_(*this, Workspace::shared()),
+        previousLauncher_(Shared<ProcessLauncher>::set(&launcher_)),
+        previousWorkspace_(Shared<Workspace>::set(&workspace_)) {
     if (QCoreApplication::instance() == nullptr) {
       static int argc = 1;
       static char name[] = "qvdinstall";
@@ -271,7 +344,11 @@ class TerminalApplicationImpl final : public Application {
     }
   }
 
-  ~TerminalApplicationImpl() override { stopListening(); }
+  ~TerminalApplicationImpl() override {
+    stopListening();
+    Shared<Workspace>::set(previousWorkspace_);
+    Shared<ProcessLauncher>::set(previousLauncher_);
+  }
 
   int run() override {
     RunLoop::main().post([this] {
@@ -298,7 +375,7 @@ class TerminalApplicationImpl final : public Application {
     const bool wasListening = notifier_ != nullptr && notifier_->isEnabled();
     if (notifier_ != nullptr) notifier_->setEnabled(false);
     const Contents contents = contentsOf(window);
-    print("");
+    beginText();
     for (const auto& line : contents.lines) print(line);
     for (std::size_t i = 0; i < contents.buttons.size(); ++i) {
       print("  " + std::to_string(i + 1) + ") " + contents.buttons[i]->title());
@@ -322,8 +399,12 @@ class TerminalApplicationImpl final : public Application {
       }
       pressed = buttonFor(trimmed(*line), contents.buttons);
       if (pressed == nullptr) {
-        print("Please answer with a number from 1 to " + std::to_string(contents.buttons.size()) +
-              " or a button's title.");
+        if (contents.buttons.size() == 1) {
+          print("Please press Return for " + quoted(contents.buttons.front()->title()) + ".");
+        } else {
+          print("Please answer with a number from 1 to " + std::to_string(contents.buttons.size()) +
+                " or a button's title.");
+        }
       }
     }
     if (pressed != nullptr) pressed->performClick();
@@ -357,7 +438,7 @@ class TerminalApplicationImpl final : public Application {
   // A window came to the front for the first time: show it and listen for answers.
   void presentWindow(Window& window) {
     const Contents contents = contentsOf(window);
-    print("");
+    beginText();
     for (const auto& line : contents.lines) print(line);
     std::vector<std::string> answers;
     for (Button* button : contents.buttons) answers.push_back(quoted(lowercased(button->title())));
@@ -379,7 +460,66 @@ class TerminalApplicationImpl final : public Application {
 
   void windowGone(Window& window) { std::erase(shown_, &window); }
 
+  // A relaunch in this terminal passes on that the log was named there already.
+  void setLogFile(const std::string& macPath) {
+    const char* named = std::getenv(kLogNamed);
+    if (named != nullptr && std::strcmp(named, "1") == 0) {
+      logNamed_ = true;
+      unsetenv(kLogNamed);
+    }
+    if (!logNamed_) logFile_ = macPath;
+  }
+
+  // The relaunch could not start the application: it now idles until it is ended.
+  void relaunchFailed(const std::string& description) {
+    beginText();
+    print("Failed to restart application: " + description);
+    print("The installer now waits until it is ended (press Ctrl-C).");
+  }
+
+  // The support e-mail could not be handed to a mail program.
+  void mailFailed(const URL& url) {
+    const std::string& text = url.absoluteString();
+    const std::string encoded =
+        text.substr(text.find(':') + 1, text.find('?') - text.find(':') - 1);
+    const std::string address = percentDecode(encoded).value_or(encoded);
+    beginText();
+    print("The e-mail could not be opened on this host (no xdg-open, or it failed to start).");
+    print("Please write to " + address + ".");
+  }
+
+  // Starts the bundle's executable in place of this process, with our environment and
+  // standard input, output and error; returns only when that fails, with the errno.
+  int replaceProcess(const std::string& executable) {
+    std::fflush(nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    std::string program = executable;
+    char* argv[] = {program.data(), nullptr};
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+    std::string named = std::string(kLogNamed) + "=1";
+    if (logNamed_) environment.push_back(named.data());
+    environment.push_back(nullptr);
+    ::execve(program.c_str(), argv, environment.data());
+    return errno;
+  }
+
  private:
+  // A new block of text: a blank line, and before the first one the log's name.
+  void beginText() {
+    if (!logFile_.empty()) {
+      const HostPath host = resolveInRoot(logFile_);
+      const std::string hostPath = host.error == 0 ? host.path : logFile_;
+      print("The installer writes its log to " + logFile_ +
+            (hostPath != logFile_ ? " (on this host " + hostPath + ")" : std::string()) + ".");
+      logFile_.clear();
+      logNamed_ = true;
+    }
+    print("");
+  }
+
   void print(const std::string& line) {
     std::fputs(line.c_str(), output_);
     std::fputc('\n', output_);
@@ -422,10 +562,18 @@ class TerminalApplicationImpl final : public Application {
     notifier_ = nullptr;
   }
 
+  // Takes the lines that are there, one at a time: a line may open a dialog that reads
+  // the next one itself.
   void onInput() {
-    const bool more = input_.readAvailable();
-    handlePendingLines();
-    if (!more && notifier_ != nullptr) notifier_->setEnabled(false);
+    while (true) {
+      const bool more = input_.readAvailable();
+      handlePendingLines();
+      if (!more) {
+        if (notifier_ != nullptr) notifier_->setEnabled(false);
+        return;
+      }
+      if (notifier_ == nullptr || !notifier_->isEnabled() || !input_.ready()) return;
+    }
   }
 
   void handlePendingLines() {
@@ -461,6 +609,10 @@ class TerminalApplicationImpl final : public Application {
     print("Unknown answer \"" + line + "\".");
   }
 
+  // Set in the environment of a relaunch once the log was named.
+  static constexpr const char* kLogNamed = "QVD_TERMINAL_LOG_NAMED";
+  std::string logFile_;  // named with the first text, then cleared
+  bool logNamed_ = false;
   QObject context_;  // queued calls to this application end with it
   LineInput input_;
   std::FILE* output_;
@@ -468,7 +620,47 @@ class TerminalApplicationImpl final : public Application {
   std::vector<Window*> shown_;
   long modalCode_ = 0;
   bool stopped_ = false;
+  TerminalLauncher launcher_;
+  TerminalWorkspace workspace_;
+  ProcessLauncher* previousLauncher_;
+  Workspace* previousWorkspace_;
 };
+
+// Whether `path` names the main bundle, an application bundle ("<Name>.app").
+bool isMainApplicationBundle(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string main = Bundle::main().bundlePath();
+  while (main.size() > 1 && main.back() == '/') main.pop_back();
+  return path == main && path.size() > 4 && path.ends_with(".app");
+}
+
+void TerminalLauncher::launch(const std::string& executable,
+                              const std::vector<std::string>& arguments) {
+  const bool relaunch = executable == "/usr/bin/open" && arguments.size() == 1 &&
+                        isMainApplicationBundle(arguments.front());
+  if (!relaunch) {
+    target_.launch(executable, arguments);
+    return;
+  }
+  try {
+    // Where the bundle has no executable, the launcher in place tells why.
+    const auto program = bundleExecutable(arguments.front());
+    if (!program) {
+      target_.launch(executable, arguments);
+      return;
+    }
+    throw fileError(application_.replaceProcess(*program), arguments.front(), false);
+  } catch (const Error& error) {
+    application_.relaunchFailed(error.description());
+    throw;
+  }
+}
+
+bool TerminalWorkspace::openURL(const URL& url) {
+  const bool opened = target_.openURL(url);
+  if (!opened && url.scheme() == "mailto") application_.mailFailed(url);
+  return opened;
+}
 
 TerminalWindowBackend::~TerminalWindowBackend() {
   application_.windowGone(window_);
@@ -490,6 +682,12 @@ Application& terminalApplication() {
 
 std::unique_ptr<Application> makeTerminalApplication(int inputFd, std::FILE* output) {
   return std::make_unique<TerminalApplicationImpl>(inputFd, output);
+}
+
+void setTerminalLogFile(Application& application, const std::string& macPath) {
+  if (auto* terminal = dynamic_cast<TerminalApplicationImpl*>(&application)) {
+    terminal->setLogFile(macPath);
+  }
 }
 
 }  // namespace qvd::platform

@@ -107,11 +107,13 @@ class Scene {
   sandbox::Sandbox& sandbox() { return sandbox_; }
   std::string host(const std::string& macPath) const { return sandbox_.host(macPath); }
 
-  // Starts the installer as the given macOS version, without a display.
-  std::unique_ptr<InstallerProcess> start(const std::string& systemVersion) {
+  // Starts the installer as the given macOS version, without a display: the copy in
+  // the root's /Applications, or the executable at another host path.
+  std::unique_ptr<InstallerProcess> start(const std::string& systemVersion,
+                                          std::optional<std::string> executable = {}) {
     const char* path = std::getenv("PATH");
     return std::make_unique<InstallerProcess>(
-        sandbox_.host(application_ + "/Contents/MacOS/qvdinstall"),
+        executable.value_or(sandbox_.host(application_ + "/Contents/MacOS/qvdinstall")),
         std::map<std::string, std::optional<std::string>>{
             {"QVD_ROOT", sandbox_.root()},
             {"USER", "tester"},
@@ -421,8 +423,9 @@ TEST_F(EndToEnd, TryAgainBeforeMacOS27RelaunchesAProcessThatStartsOver) {
   ASSERT_TRUE(installer->waitForAll(kSuccessDialog));
   installer->answer("OK");
   ASSERT_TRUE(installer->finish());
-  // The first installer, the relaunched one and the companion application.
-  EXPECT_EQ(installer->endedProcesses(), 3);
+  // The relaunched installer took the first one's place (one process), and the
+  // companion application.
+  EXPECT_EQ(installer->endedProcesses(), 2);
 
   const Lines order = scene.addInsInListingOrder();
   EXPECT_EQ(scene.flow(), concat({{kDashes, "macOS Version 26.4.1", "Try again",
@@ -431,6 +434,54 @@ TEST_F(EndToEnd, TryAgainBeforeMacOS27RelaunchesAProcessThatStartsOver) {
                                   placementFlow()}));
   EXPECT_EQ(scene.rows(), expectedRows(order));
   EXPECT_EQ(scene.placed(), installedItems(scene.marker()));
+}
+
+TEST_F(EndToEnd, TryAgainWithPipedAnswersKeepsTheTerminalUntilTheLastRelaunchEnds) {
+  // All answers are in the pipe before the first dialog: each installer reads only its
+  // own line, so the relaunched ones find theirs, and the command ends with the last.
+  Scene scene;
+  scene.refuseAccess();
+  auto installer = scene.start("26.4.1");
+  installer->answer("Try again");
+  installer->answer("2");
+  installer->answer("Skip for now");
+  ASSERT_TRUE(installer->finish());
+
+  EXPECT_EQ(installer->endedProcesses(), 1);
+  EXPECT_EQ(scene.flow(),
+            (Lines{kDashes, "macOS Version 26.4.1", "Try again", "Restarting application...",
+                   kDashes, "macOS Version 26.4.1", "Try again", "Restarting application...",
+                   kDashes, "macOS Version 26.4.1", "Skip for now"}));
+  const std::string& output = installer->output();
+  EXPECT_EQ(output.find("end of input"), std::string::npos) << output;
+  // The log is named once, with the first dialog.
+  const std::string logLine =
+      "The installer writes its log to " + kHome + "/Library/Logs/qvdinstall.log";
+  EXPECT_EQ(output.find(logLine), output.rfind(logLine)) << output;
+  EXPECT_LT(output.find(logLine), output.find(kSkipDialog[0])) << output;
+}
+
+TEST_F(EndToEnd, TryAgainThatCannotRelaunchSaysSoAndWaits) {
+  // Started from the build folder against the sandbox root: its bundle path is not
+  // inside the root, so the relaunch fails and the installer idles.
+  Scene scene;
+  scene.refuseAccess();
+  auto installer =
+      scene.start("26.4.1", std::string(QVD_BUNDLE_HOST_PATH) + "/Contents/MacOS/qvdinstall");
+  ASSERT_TRUE(installer->waitForAll(kSkipDialog));
+  installer->answer("Try again");
+  ASSERT_TRUE(installer->waitForAll(
+      {"Failed to restart application: ", "The installer now waits until it is ended"}));
+  Lines flow = scene.flow();
+  for (int i = 0; i < 1000 && flow.size() < 5; ++i) {
+    std::this_thread::sleep_for(10ms);
+    flow = scene.flow();
+  }
+  ASSERT_EQ(flow.size(), 5u) << ::testing::PrintToString(flow);
+  EXPECT_EQ(flow[3], "Restarting application...");
+  EXPECT_TRUE(flow[4].starts_with("Failed to restart application: ")) << flow[4];
+  // The terminal shows the log line's text.
+  EXPECT_NE(installer->output().find(flow[4] + "\n"), std::string::npos) << installer->output();
 }
 
 TEST_F(EndToEnd, FailingSecondAddInEndsWithTheErrorDialogWhoseHelpMailsTheError) {

@@ -1,6 +1,7 @@
 // The terminal presentation, driven through a pipe standing for standard input and a
 // temporary file for standard output.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -10,8 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "Doubles/RecordingLauncher.h"
+#include "Doubles/RecordingWorkspace.h"
+#include "Doubles/ResourceBundle.h"
+#include "Platform/Error.h"
 #include "Platform/Override.h"
 #include "Platform/Qt/QtApplication.h"
+#include "Platform/Task.h"
 #include "Platform/Terminal/TerminalApplication.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
@@ -45,6 +51,16 @@ class TerminalSession {
 
   void type(const std::string& text) {
     ASSERT_EQ(write(fds_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // What is left unread on the input, without waiting.
+  std::string unread() {
+    std::string text;
+    char byte;
+    while (true) {
+      pollfd ready{fds_[0], POLLIN, 0};
+      if (poll(&ready, 1, 0) <= 0 || read(fds_[0], &byte, 1) != 1) return text;
+      text += byte;
+    }
   }
   void endInput() {
     if (fds_[1] >= 0) close(fds_[1]);
@@ -155,6 +171,83 @@ TEST(TerminalAlertTest, OneDialogAfterAnotherTakesTheAnswersInOrder) {
   std::vector<long> codes;
   for (int i = 0; i < 4; ++i) codes.push_back(skipLikeAlert()->runModal());
   EXPECT_EQ(codes, (std::vector<long>{1002, 1000, 1001, 1000}));
+}
+
+TEST(TerminalAlertTest, ReadsNoFurtherThanTheLineItNeeds) {
+  // Whatever follows the answer stays on the input for whoever reads it next, a
+  // relaunched installer included.
+  TerminalSession session;
+  session.type("maybe\n2\nhelp\nSkip for now\n");
+  EXPECT_EQ(skipLikeAlert()->runModal(), 1001);
+  EXPECT_EQ(session.unread(), "help\nSkip for now\n");
+}
+
+TEST(TerminalAlertTest, OneButtonAsksForReturn) {
+  TerminalSession session;
+  {
+    Alert alert;
+    alert.setMessageText("Thank you!");
+    alert.addButtonWithTitle("OK");
+    session.type("yes\n\n");
+    EXPECT_EQ(alert.runModal(), 1000);
+  }
+  const std::string output = session.output();
+  EXPECT_EQ(countOf(output, "Please press Return for \"OK\".\n"), 1u) << output;
+  EXPECT_EQ(output.find("from 1 to 1"), std::string::npos) << output;
+}
+
+TEST(TerminalAlertTest, NamesTheLogOnceBeforeTheFirstDialog) {
+  TerminalSession session;
+  setTerminalLogFile(Application::shared(), "/Users/tester/Library/Logs/qvdinstall.log");
+  session.type("1\n1\n");
+  skipLikeAlert()->runModal();
+  skipLikeAlert()->runModal();
+  const std::string output = session.output();
+  const std::string named =
+      "The installer writes its log to /Users/tester/Library/Logs/qvdinstall.log";
+  EXPECT_EQ(output.find(named), 0u) << output;
+  EXPECT_EQ(countOf(output, named), 1u) << output;
+}
+
+TEST(TerminalServicesTest, AnE_MailThatCannotBeOpenedShowsTheAddress) {
+  for (const bool opens : {true, false}) {
+    doubles::RecordingWorkspace workspace;
+    workspace.openResult = opens;
+    ScopedOverride<Workspace> useWorkspace(workspace);
+    TerminalSession session;
+    const auto mail = URL::fromString("mailto:help%40example.com?subject=QV%20install&body=x");
+    const auto settings = URL::fromString("x-apple.systempreferences:com.apple.preference");
+    EXPECT_EQ(Workspace::shared().openURL(*mail), opens);
+    EXPECT_EQ(Workspace::shared().openURL(*settings), opens);  // not an e-mail: not told
+    EXPECT_EQ(workspace.openedURLs, (std::vector<URL>{*mail, *settings}));
+    EXPECT_EQ(session.output(),
+              opens ? ""
+                    : "\nThe e-mail could not be opened on this host (no xdg-open, or it failed "
+                      "to start).\nPlease write to help@example.com.\n");
+  }
+}
+
+TEST(TerminalServicesTest, AFailedRelaunchSaysWhatHappenedAndThatTheInstallerWaits) {
+  doubles::ResourceBundle bundle("/Nowhere", "/Applications/Quorvale Installer.app");
+  ScopedOverride<Bundle> useBundle(bundle);
+  doubles::RecordingLauncher launcher;
+  launcher.failure = fileError(ENOENT, "/Applications/Quorvale Installer.app", false);
+  ScopedOverride<ProcessLauncher> useLauncher(launcher);
+  TerminalSession session;
+
+  // Another program's failure is the caller's to tell.
+  Task other;
+  other.setExecutableURL(URL::fileURL("/usr/bin/true"));
+  EXPECT_THROW(other.launch(), PlatformError);
+  EXPECT_EQ(session.output(), "");
+
+  Task relaunch;
+  relaunch.setExecutableURL(URL::fileURL("/usr/bin/open"));
+  relaunch.setArguments({"/Applications/Quorvale Installer.app"});
+  EXPECT_THROW(relaunch.launch(), PlatformError);
+  EXPECT_EQ(session.output(),
+            "\nFailed to restart application: " + launcher.failure->description() +
+                "\nThe installer now waits until it is ended (press Ctrl-C).\n");
 }
 
 // A link of the kind the permission panel shows: a label with a tracking area asking

@@ -1,0 +1,259 @@
+// The programs' command lines: the installer's arguments and its checks of the root
+// before it starts, qvd_sandbox, and the scripts' arguments. Every refusal is clear,
+// has a non-zero status and leaves nothing behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "CommandRun.h"
+#include "InstallerProcess.h"
+#include "Sandbox/Inspection.h"
+
+namespace qvd::endtoend {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kInstaller = std::string(QVD_BUNDLE_HOST_PATH) + "/Contents/MacOS/qvdinstall";
+const std::string kSource = QVD_SOURCE_DIR;
+const std::string kSandboxTool = QVD_SANDBOX_TOOL;
+
+// A fresh temporary folder, removed at the end.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "qvd-command-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+    path_ = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  // Everything below the folder, as relative paths.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(path_)) {
+      paths.push_back(fs::relative(entry.path(), path_).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+
+ private:
+  std::string path_;
+};
+
+using Changes = std::map<std::string, std::optional<std::string>>;
+
+Changes withoutDisplay(Changes changes) {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    changes.emplace(name, std::nullopt);
+  }
+  changes.emplace("USER", "tester");
+  return changes;
+}
+
+TEST(InstallerCommandLine, HelpAndOtherArgumentsDoNothing) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string printed;  // on standard output for help, else on standard error
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "Usage: qvdinstall"},
+      {{"-h"}, 0, "Usage: qvdinstall"},
+      {{"--install"}, 2, "qvdinstall: unknown argument \"--install\"; it takes none."},
+      {{"now"}, 2, "qvdinstall: unknown argument \"now\"; it takes none."},
+      {{"--help", "me"}, 2, "qvdinstall: unknown argument \"me\"; it takes none."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    TemporaryFolder root;  // a root where the installer would otherwise start
+    std::vector<std::string> argv = {kInstaller};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const auto result = runCommand(argv, withoutDisplay({{"QVD_ROOT", root.path()}}));
+    EXPECT_EQ(result.status, c.status);
+    const std::string& text = c.status == 0 ? result.output : result.errors;
+    EXPECT_TRUE(text.starts_with(c.printed)) << text;
+    // The usage names what it does and the environment it reads.
+    for (const char* part : {"Quorvale for presentations", "QVD_ROOT", "USER", "QVD_SYSTEM_VERSION",
+                             "QVD_APPEARANCE", "exit status is 0"}) {
+      EXPECT_NE(text.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ((c.status == 0 ? result.errors : result.output), "");
+    EXPECT_EQ(root.listing(), std::vector<std::string>{});
+  }
+}
+
+TEST(InstallerCommandLine, RootThatIsNoFolderIsRefusedAndNothingIsMade) {
+  TemporaryFolder base;
+  std::ofstream(base.path() + "/file") << "not a folder\n";
+  struct Case {
+    std::string root;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {base.path() + "/typo", "which is not a folder (No such file or directory)"},
+      {base.path() + "/file", "which is not a folder (Not a directory)"},
+      {base.path() + "/file/below", "which is not a folder (Not a directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    const auto result = runCommand({kInstaller}, withoutDisplay({{"QVD_ROOT", c.root}}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.errors.starts_with("qvdinstall: QVD_ROOT is \"" + c.root + "\", " + c.says))
+        << result.errors;
+    EXPECT_NE(result.errors.find("Nothing was done."), std::string::npos) << result.errors;
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(base.listing(), std::vector<std::string>{"file"});
+  }
+}
+
+TEST(InstallerCommandLine, UnsetRootNeedsUsersOnTheHost) {
+  if (fs::exists("/Users")) GTEST_SKIP() << "this host has /Users: its \"/\" serves as the root";
+  for (const std::optional<std::string>& root :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    SCOPED_TRACE(root ? "empty" : "unset");
+    const auto result = runCommand({kInstaller}, withoutDisplay({{"QVD_ROOT", root}}));
+    const bool made = fs::exists("/Users");
+    if (made) fs::remove_all("/Users");  // a failure must not leave the host changed
+    EXPECT_FALSE(made) << "the installer made /Users on the host";
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.errors.starts_with(
+        "qvdinstall: QVD_ROOT is not set, and this host's \"/\" has no /Users folder"))
+        << result.errors;
+    EXPECT_EQ(result.output, "");
+  }
+}
+
+TEST(SandboxTool, MakeWithAWrongBundleWritesNothingAndARetryWorks) {
+  TemporaryFolder base;
+  const std::string root = base.path() + "/root";
+  for (const std::string& bundle : {base.path() + "/Missing.app", base.path(),
+                                    std::string(QVD_BUNDLE_HOST_PATH) + "/Contents"}) {
+    SCOPED_TRACE(bundle);
+    const auto result = runCommand({kSandboxTool, "make", "--bundle", bundle, root});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.errors.find("is not an application bundle"), std::string::npos)
+        << result.errors;
+    EXPECT_EQ(base.listing(), std::vector<std::string>{});
+  }
+  const auto made =
+      runCommand({kSandboxTool, "make", "--bundle", std::string(QVD_BUNDLE_HOST_PATH) + "/", root});
+  EXPECT_EQ(made.status, 0) << made.errors;
+  EXPECT_TRUE(fs::is_regular_file(root + "/Applications/" +
+                                  fs::path(QVD_BUNDLE_HOST_PATH).filename().string() +
+                                  "/Contents/MacOS/qvdinstall"));
+}
+
+TEST(SandboxTool, ArgumentsAreCheckedStrictly) {
+  TemporaryFolder base;
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, ""},
+      {{}, 2, "a command is missing"},
+      {{"build", base.path()}, 2, "unknown command \"build\""},
+      {{"make", "--add-ins", "abc", base.path()}, 2, "--add-ins needs a number from 0 to 100"},
+      {{"make", "--add-ins"}, 2, "--add-ins needs a value"},
+      {{"settings", "--user", "x", base.path()}, 2, "unknown option --user"},
+      {{"database", base.path() + "/missing"}, 1, "is not a folder"},
+      {{"show", "a", "b"}, 2, "one folder only"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {kSandboxTool};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const auto result = runCommand(argv);
+    EXPECT_EQ(result.status, c.status);
+    if (c.status == 0) {
+      EXPECT_NE(result.output.find("qvd_sandbox database"), std::string::npos);
+    } else {
+      EXPECT_NE(result.errors.find(c.says), std::string::npos) << result.errors;
+    }
+    EXPECT_EQ(base.listing(), std::vector<std::string>{});
+  }
+}
+
+// A root laid out by hand as the README says, with the database and the settings
+// written by the tool, installs.
+TEST(SandboxTool, RootMadeByHandWithTheDatabaseAndSettingsCommandsInstalls) {
+  TemporaryFolder root;
+  const std::string addIns =
+      root.path() +
+      "/Library/Application Support/Microsoft/Office365/User Content.localized/"
+      "Add-Ins.localized/Quorvale/Quorvale for presentations";
+  fs::create_directories(addIns + "/Program");
+  fs::create_directories(addIns + "/Customization");
+  std::ofstream(addIns + "/Program/qvdMacOS.ppam") << "add-in\n";
+  std::ofstream(addIns + "/Program/qvd.scpt") << "-- script\n";
+  std::ofstream(addIns + "/Customization/Default Theme.potx") << "theme\n";
+  fs::create_directories(root.path() + "/Applications");
+  for (const std::string command : {"database", "settings"}) {
+    const auto result = runCommand({kSandboxTool, command, root.path()});
+    ASSERT_EQ(result.status, 0) << result.errors;
+    // Never twice: what is there stays.
+    const auto again = runCommand({kSandboxTool, command, root.path()});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.errors.find("is already there"), std::string::npos) << again.errors;
+  }
+
+  InstallerProcess installer(
+      kInstaller,
+      withoutDisplay(
+          {{"QVD_ROOT", root.path()}, {"QVD_SYSTEM_VERSION", "27.0.0"}, {"PATH", "/usr/bin:/bin"}}),
+      root.path());
+  ASSERT_TRUE(installer.waitFor("Thank you!"));
+  installer.answer("OK");
+  ASSERT_TRUE(installer.finish());
+  const sandbox::RootView view{root.path(), "tester"};
+  EXPECT_EQ(sandbox::addInRegistryRows(view, false).size(), 4u);
+  EXPECT_TRUE(fs::exists(view.host(view.markerPath())));
+}
+
+TEST(Scripts, ArgumentsAreCheckedBeforeAnythingIsDone) {
+  struct Case {
+    std::string script;
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"fuzz.sh", {"--help"}, 0, ""},
+      {"fuzz.sh", {"--time", "abc"}, 2, "--time needs a whole number from 1 on, not \"abc\""},
+      {"fuzz.sh", {"--time=0"}, 2, "--time needs a whole number from 1 on, not \"0\""},
+      {"fuzz.sh", {"--time"}, 2, "--time needs a value"},
+      {"fuzz.sh", {"--jobs", "-1"}, 2, "--jobs needs a whole number from 1 on"},
+      {"fuzz.sh", {"--fast"}, 2, "unknown option --fast"},
+      {"fuzz.sh",
+       {"registry"},
+       2,
+       "unknown harness \"registry\"; the harnesses are: registry_script registry_apply "
+       "settings_lookup text_functions"},
+      {"demo.sh", {"--help"}, 0, ""},
+      {"demo.sh", {"a", "b"}, 2, "one folder at most"},
+      {"demo.sh", {"--root"}, 2, "unknown option --root"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {kSource + "/scripts/" + c.script};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(::testing::PrintToString(argv));
+    const auto result = runCommand(argv);
+    EXPECT_EQ(result.status, c.status) << result.errors;
+    if (c.status == 0) {
+      EXPECT_NE(result.output.find("scripts/" + c.script), std::string::npos) << result.output;
+    } else {
+      EXPECT_NE(result.errors.find(c.script + ": " + c.says), std::string::npos) << result.errors;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qvd::endtoend
