@@ -1,5 +1,6 @@
 // The installer's entry: checks its arguments and its root folder, then runs the
 // shared application with the delegate and its event loop.
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -48,6 +49,9 @@ std::string usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Writing to an output that nobody reads any more (a closed pipe) is not fatal: the
+  // write fails and the installer goes on. Programs it starts get the default back.
+  std::signal(SIGPIPE, SIG_IGN);
   if (argc > 1) {
     const std::string word = argv[1];
     const bool help = word == "--help" || word == "-h";

@@ -45,11 +45,18 @@ std::string hostPathOf(int fd) {
 // opens the script by the descriptor's name, so where the kernel asks for it the
 // descriptor is kept open across the exec. Returns only on failure, with errno set.
 // Async-signal-safe.
-void execute(int fd, char* const* argv) {
-  syscall(SYS_execveat, fd, "", argv, environ, AT_EMPTY_PATH);
+void execute(int fd, char* const* argv, char* const* environment) {
+  syscall(SYS_execveat, fd, "", argv, environment, AT_EMPTY_PATH);
   if (errno != ENOENT) return;
   fcntl(fd, F_SETFD, 0);
-  syscall(SYS_execveat, fd, "", argv, environ, AT_EMPTY_PATH);
+  syscall(SYS_execveat, fd, "", argv, environment, AT_EMPTY_PATH);
+}
+
+// The program's words: its host path, then `arguments`.
+std::vector<std::string> wordsOf(int program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {hostPathOf(program)};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return words;
 }
 
 }  // namespace
@@ -93,9 +100,18 @@ Descriptor bundleExecutable(const std::string& bundle) {
   return openExecutable(bundle + "/Contents/MacOS/" + name);
 }
 
+int replaceProcessImage(int program, const std::vector<std::string>& arguments,
+                        char* const* environment) {
+  std::vector<std::string> words = wordsOf(program, arguments);
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  execute(program, argv.data(), environment);
+  return errno;
+}
+
 int startProgram(int program, const std::vector<std::string>& arguments, StartMode mode) {
-  std::vector<std::string> words = {hostPathOf(program)};
-  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> words = wordsOf(program, arguments);
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -132,7 +148,7 @@ int startProgram(int program, const std::vector<std::string>& arguments, StartMo
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    execute(program, argv.data());
+    execute(program, argv.data(), environ);
     const int err = errno;
     [[maybe_unused]] const auto ignored = write(report[1], &err, sizeof err);
     _exit(127);

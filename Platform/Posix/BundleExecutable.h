@@ -35,4 +35,10 @@ enum class StartMode { ownSession, detached };
 // 0 once the program runs, else the errno that kept it from running.
 int startProgram(int program, const std::vector<std::string>& arguments, StartMode mode);
 
+// Replaces this process's image with the program held open as `program`, with
+// `arguments` after its first word (its host path) and `environment`. Returns only
+// when that failed: the errno.
+int replaceProcessImage(int program, const std::vector<std::string>& arguments,
+                        char* const* environment);
+
 }  // namespace qvd::platform

@@ -490,20 +490,17 @@ class TerminalApplicationImpl final : public Application {
 
   // Starts the bundle's executable in place of this process, with our environment and
   // standard input, output and error; returns only when that fails, with the errno.
-  int replaceProcess(const std::string& executable) {
+  int replaceProcess(const Descriptor& executable) {
     std::fflush(nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    std::string program = executable;
-    char* argv[] = {program.data(), nullptr};
     std::vector<char*> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
     std::string named = std::string(kLogNamed) + "=1";
     if (logNamed_) environment.push_back(named.data());
     environment.push_back(nullptr);
-    ::execve(program.c_str(), argv, environment.data());
-    return errno;
+    return replaceProcessImage(executable.get(), {}, environment.data());
   }
 
  private:
@@ -644,12 +641,12 @@ void TerminalLauncher::launch(const std::string& executable,
   }
   try {
     // Where the bundle has no executable, the launcher in place tells why.
-    const auto program = bundleExecutable(arguments.front());
-    if (!program) {
+    const Descriptor program = bundleExecutable(arguments.front());
+    if (!program.valid()) {
       target_.launch(executable, arguments);
       return;
     }
-    throw fileError(application_.replaceProcess(*program), arguments.front(), false);
+    throw fileError(application_.replaceProcess(program), arguments.front(), false);
   } catch (const Error& error) {
     application_.relaunchFailed(error.description());
     throw;

@@ -130,6 +130,20 @@ TEST(InstallerCommandLine, UnsetRootNeedsUsersOnTheHost) {
   }
 }
 
+// With nobody reading its output any more, the installer still installs and ends with
+// status 0 rather than dying of the broken pipe.
+TEST(InstallerCommandLine, AClosedOutputIsNotFatal) {
+  TemporaryFolder root;
+  ASSERT_EQ(runCommand({kSandboxTool, "make", root.path() + "/root"}).status, 0);
+  const std::string script = "\"$0\" </dev/null | true; echo \"${PIPESTATUS[0]}\"";
+  const auto result = runCommand(
+      {"/bin/bash", "-c", script, kInstaller},
+      withoutDisplay({{"QVD_ROOT", root.path() + "/root"}, {"QVD_SYSTEM_VERSION", "27.0.0"}}));
+  EXPECT_EQ(result.output, "0\n") << result.errors;
+  const sandbox::RootView view{root.path() + "/root", "tester"};
+  EXPECT_TRUE(fs::exists(view.host(view.markerPath())));
+}
+
 TEST(SandboxTool, MakeWithAWrongBundleWritesNothingAndARetryWorks) {
   TemporaryFolder base;
   const std::string root = base.path() + "/root";
