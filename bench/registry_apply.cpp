@@ -53,7 +53,7 @@
 
 #include "Registry/RegFile.h"
 #include "Sandbox/Sandbox.h"
-#include "Utilities.h"
+#include "Helpers/UtilitiesLog.h"
 
 namespace {
 
