@@ -8,12 +8,15 @@
 // against the target: at most 1.5 times the script.
 //
 //   installer_end_to_end [--rounds N]   default: 15 rounds
+//
+// Bad arguments are refused with a message and status 2 (--help shows the usage).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "Arguments.h"
 #include "Platform/BuildSettings.h"
 #include "Sandbox/Inspection.h"
 #include "Sandbox/Sandbox.h"
@@ -109,13 +113,15 @@ qvd::sandbox::SandboxOptions benchSandbox() {
 
 int main(int argc, char** argv) {
   int rounds = 15;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
-    } else {
-      std::fprintf(stderr, "usage: %s [--rounds N]\n", argv[0]);
-      return 2;
-    }
+  CLI::App app(
+      "Times the installer end to end beside install_addins.sh doing the same job, in "
+      "paired rounds; prints the median of the per-round ratios.",
+      "installer_end_to_end");
+  app.add_option("--rounds", rounds, "paired rounds (default 15)")->check(qvd::bench::kCount);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? 0 : 2;
   }
   umask(022);
 
