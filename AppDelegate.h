@@ -29,11 +29,11 @@ void forgetSystemVersionFlagForTesting();
 // the error dialog and ends; refused, it waits, from macOS 27 with the privacy
 // settings, the permission panel and a poll once a second, before with the skip
 // dialog. It takes its file manager, workspace and process info by injection (by
-// default the shared instances) and works through the shared application, run loop
-// and process launcher. It owns the permission panel's controller and holds the poll
-// timer; the timer's action and its jobs hold the delegate weakly, so it must be owned
-// by a shared pointer. Main thread only. Tests reach its private steps through
-// AppDelegateTestAccess.
+// default the shared instances) and hands them on to the registration and placement
+// steps; it works through the shared application, run loop and process launcher. It owns the
+// permission panel's controller and holds the poll timer; the timer's action and its jobs hold the
+// delegate weakly, so it must be owned by a shared pointer. Main thread only. Tests reach the
+// private parts of its flow through AppDelegateTestAccess.
 class AppDelegate : public platform::ApplicationDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
  public:
@@ -88,41 +88,6 @@ class AppDelegate : public platform::ApplicationDelegate,
   // Starts "/usr/bin/open" with the application's bundle and ends the process; logs a
   // start that fails and returns.
   static void restartApplication();
-
-  // Registers every ".ppam" entry of the Program folder (name compared lower-cased,
-  // listing order), each in a transaction of its own, and logs "<name> registered".
-  // Throws the listing error, an Exception for a file name that would change the
-  // registry script's structure or whose Path the store would not store as written
-  // (an expanded "%TEMP%", a U+001F read as a double quote), or the registry store's
-  // error; the add-ins before a failure stay registered.
-  void registerAddIns();
-
-  // The `value` attribute of the first `setting` child of the root `qvd` whose `name`
-  // is `key`; no value when there is none. Throws the query's error.
-  static std::optional<std::string> getSetting(const platform::XMLDocument& document,
-                                               const std::string& key);
-
-  // Places qvd.scpt in ~/Library/Application Scripts/com.microsoft.Powerpoint with
-  // 0600, creating that folder with 0700 when missing. Throws a failed folder
-  // creation, copy or permission change; ignores the removal of an old copy.
-  void copyAppleScript(platform::FileManager& fileManager);
-  // Creates the folder named by `autoBackupPath` (tilde expanded) when the key is set.
-  // Throws the lookup error and a failed folder creation.
-  void createAutoBackupPath(platform::FileManager& fileManager,
-                            const platform::XMLDocument& settings);
-  // Copies "Default Theme.potx" into Office's themes folder with 0644 when the source
-  // exists, `copyDefaultThemePotx` is "1" and the themes folder exists. Throws the
-  // lookup error and a failed copy or permission change.
-  void copyDefaultThemePotx(platform::FileManager& fileManager,
-                            const platform::XMLDocument& settings);
-  // When `sync` is "1": starts the companion application and links it as
-  // "/Applications/QV Sync". A failed link or a missing application is only logged;
-  // throws only the lookup error. The file manager argument is not used: the step
-  // works through the delegate's own and the shared file manager.
-  void runAndLinkSync(platform::FileManager& fileManager, const platform::XMLDocument& settings);
-
-  // The registry script of one add-in, "qvdMacOS" standing for its name.
-  static std::string_view registrationTemplate();
 
   Services services_;
   std::shared_ptr<PermissionWindowController> permissionWindowController_;

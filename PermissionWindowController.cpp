@@ -1,9 +1,9 @@
 #include "PermissionWindowController.h"
 
 #include <functional>
+#include <utility>
 
-#include "AppDelegate.h"
-#include "Platform/BuildSettings.h"
+#include "InstallerSettings.h"
 #include "Platform/Bundle.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Graphics.h"
@@ -35,13 +35,16 @@ class AppearanceAwareContentView final : public View {
 
 }  // namespace
 
-std::shared_ptr<PermissionWindowController> PermissionWindowController::create() {
-  std::shared_ptr<PermissionWindowController> controller(new PermissionWindowController);
+std::shared_ptr<PermissionWindowController> PermissionWindowController::create(
+    std::function<void()> cancelAction) {
+  std::shared_ptr<PermissionWindowController> controller(
+      new PermissionWindowController(std::move(cancelAction)));
   controller->init();
   return controller;
 }
 
-PermissionWindowController::PermissionWindowController() : WindowController(nullptr) {}
+PermissionWindowController::PermissionWindowController(std::function<void()> cancelAction)
+    : WindowController(nullptr), cancelAction_(std::move(cancelAction)) {}
 
 void PermissionWindowController::init() {
   // The fields.
@@ -49,8 +52,8 @@ void PermissionWindowController::init() {
   statusLabel_ = TextField::labelWithString("");
   TextAttributes underlined;
   underlined.underlineStyle = kUnderlineStyleSingle;
-  helpLabel_ = TextField::labelWithAttributedString<ClickableTextField>(AttributedString(
-      std::string("Need help? ") + build::kSupportAddress, underlined));
+  helpLabel_ = TextField::labelWithAttributedString<ClickableTextField>(
+      AttributedString(std::string("Need help? ") + installer::kSupportAddress, underlined));
   button_ = Button::buttonWithTitle("Cancel");
   gifImageView_ = std::make_shared<ImageView>();
   logoImageView_ = std::make_shared<ImageView>();
@@ -82,8 +85,8 @@ void PermissionWindowController::init() {
   if (auto* existing = dynamic_cast<AppearanceAwareContentView*>(panel->contentView())) {
     existing->onEffectiveAppearanceChange = appearanceChanged;
   } else {
-    auto content =
-        std::make_shared<AppearanceAwareContentView>(panel->contentRectForFrameRect(panel->frame()));
+    auto content = std::make_shared<AppearanceAwareContentView>(
+        panel->contentRectForFrameRect(panel->frame()));
     content->setAutoresizingMask(kViewWidthSizable | kViewHeightSizable);
     content->onEffectiveAppearanceChange = appearanceChanged;
     panel->setContentView(content);
@@ -113,11 +116,12 @@ void PermissionWindowController::setupUI() {
   bodyLabel_->setMaximumNumberOfLines(0);
   bodyLabel_->setAlignment(TextAlignment::left);
   bodyLabel_->setSelectable(false);
-  setBoldLabelText(*bodyLabel_,
-                   "To finalize the Quorvale for presentations installation, please enable access "
-                   "to 'Files and Folders' - see example below. Settings should open automatically.",
-                   std::vector<std::string>{"Quorvale for presentations",
-                                            "enable access to 'Files and Folders'"});
+  setBoldLabelText(
+      *bodyLabel_,
+      "To finalize the Quorvale for presentations installation, please enable access "
+      "to 'Files and Folders' - see example below. Settings should open automatically.",
+      std::vector<std::string>{"Quorvale for presentations",
+                               "enable access to 'Files and Folders'"});
 
   button_->setTarget(weak_from_this());
   button_->setAction([this] { buttonTapped(); });
@@ -228,7 +232,7 @@ void PermissionWindowController::updateGif() {
 
 void PermissionWindowController::buttonTapped() {
   cancelDialogRunning = true;
-  AppDelegate::showSkipAlert();
+  cancelAction_();
   cancelDialogRunning = false;
 }
 

@@ -1,6 +1,7 @@
 // The floating panel that waits with the user for access to Office's group container.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,29 +15,29 @@ namespace qvd {
 
 // The owner of the permission panel: a logo beside the instruction text, the status
 // line "Waiting for permissions...", an example picture that follows the dark or light
-// appearance, a help link that opens a support e-mail and a "Cancel" button that offers
-// to skip the installation. The whole panel is built, hidden, when the controller is
-// made; the launch brings it up and nothing closes it. The controller owns the panel
-// and its views; the panel's content view refers back to the controller only weakly.
-// Main thread only.
+// appearance, a help link that opens a support e-mail and a "Cancel" button that runs
+// the action its maker hands in (the delegate's skip dialog). The whole panel is built, hidden,
+// when the controller is made; the launch brings it up and nothing closes it. The controller owns
+// the panel and its views; the panel's content view refers back to the controller only weakly. Main
+// thread only.
 class PermissionWindowController : public platform::WindowController,
                                    public std::enable_shared_from_this<PermissionWindowController> {
  public:
-  // Builds the controller with its hidden panel.
-  static std::shared_ptr<PermissionWindowController> create();
+  // Builds the controller with its hidden panel; "Cancel" runs `cancelAction`.
+  static std::shared_ptr<PermissionWindowController> create(std::function<void()> cancelAction);
 
   // True while the skip dialog opened by "Cancel" is on screen.
   bool cancelDialogRunning = false;
   // The controller's window.
   std::shared_ptr<platform::Panel> panel;
 
-  // The action of "Cancel": runs the skip dialog with cancelDialogRunning raised.
+  // The action of "Cancel": runs the cancel action with cancelDialogRunning raised.
   void buttonTapped();
 
  private:
   friend class PermissionWindowControllerTestAccess;
 
-  PermissionWindowController();
+  explicit PermissionWindowController(std::function<void()> cancelAction);
   void init();
   void setupUI();
   void updateBackgroundColor(platform::View& view);
@@ -51,6 +52,7 @@ class PermissionWindowController : public platform::WindowController,
   std::shared_ptr<platform::ImageView> gifImageView_;
   std::shared_ptr<platform::ImageView> logoImageView_;
   const double gifWidth_ = 400;
+  std::function<void()> cancelAction_;
 };
 
 }  // namespace qvd

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Platform/BuildSettings.h"
+#include "InstallerSettings.h"
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"
 #include "Platform/ProcessInfo.h"
@@ -37,7 +37,7 @@ void Utilities::createSupportEmail(const std::string& body) {
 
   platform::URLComponents components;
   components.scheme = "mailto";
-  components.path = platform::build::kSupportAddress;
+  components.path = installer::kSupportAddress;
   components.queryItems = {{"subject", std::string("QV install issues ") + versionText},
                            {"body", body}};
   const auto url = components.url();

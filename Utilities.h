@@ -4,16 +4,14 @@
 
 #include <string>
 
-#include "Platform/Error.h"
+#include "Helpers/UtilitiesLog.h"
 
 namespace qvd {
 
-class Utilities {
+// Utilities::log is the support library's log writer (Helpers/UtilitiesLog.h).
+class Utilities : public UtilitiesLog {
  public:
   Utilities() = delete;
-
-  // Appends one entry to ~/Library/Logs/qvdinstall.log. Never fails visibly.
-  static void log(const std::string& message, const platform::Error* error = nullptr);
 
   // Replaces whatever stands at `destination` by a symbolic link to `source`.
   static void createSymlink(const std::string& source, const std::string& destination);

@@ -10,8 +10,8 @@
 
 #include "Exceptions/Exception.h"
 #include "Helpers/Extensions.h"
+#include "Helpers/UtilitiesLog.h"
 #include "Platform/Clock.h"
-#include "Utilities.h"
 
 namespace qvd {
 
@@ -215,7 +215,7 @@ RegistryKeyPtr RegistryKey::createSubKey(const std::string& subkey, Database& da
   message += subkey;
   message += kCreated;
   RegistryKeyPtr key = make(level, parent, message.substr(0, message.size() - kCreated.size()));
-  Utilities::log(message);
+  UtilitiesLog::log(message);
   return key;
 }
 
@@ -291,7 +291,7 @@ void RegistryKey::setValueInternal(const std::string& name, DatabaseParameter va
   message += name;
   message += kSetTo;
   appendLogForm(message, value);
-  Utilities::log(message);
+  UtilitiesLog::log(message);
 }
 
 void RegistryKey::deleteValue(const std::string& name, Database& database) const {
@@ -314,7 +314,7 @@ void RegistryKey::deleteSubKeyTree(const std::string& subkey, bool throwOnMissin
                         (throwOnMissingSubKey ? "true" : "false") + ") failed",
                     error.share());
   }
-  Utilities::log(path_ + "\\" + subkey + " deleted");
+  UtilitiesLog::log(path_ + "\\" + subkey + " deleted");
 }
 
 // Walks the path one level at a time; each level below this key first proves its

@@ -8,12 +8,14 @@
 // against the target: at most 1.5 times the script.
 //
 //   installer_end_to_end [--rounds N]   default: 15 rounds
+//
+// Bad arguments are refused with a message and status 2 (--help shows the usage).
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,11 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "Arguments.h"
 #include "Platform/BuildSettings.h"
 #include "Sandbox/Inspection.h"
+#include "Sandbox/Process.h"
 #include "Sandbox/Sandbox.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,37 +43,26 @@ constexpr int kAddIns = 3;
 // `input` (a file), standard output and error to /dev/null; answers the seconds from
 // the start to its exit. Throws when it cannot start or does not exit with 0.
 double timedRun(const std::vector<std::string>& command,
-                const std::map<std::string, std::optional<std::string>>& changes,
-                const std::string& input, const std::string& folder) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (!changes.contains(text.substr(0, text.find('=')))) environment.push_back(text);
+                const qvd::sandbox::EnvironmentChanges& changes, const std::string& input,
+                const std::string& folder) {
+  const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (in < 0 || out < 0) {
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    throw std::runtime_error("cannot open " + input + " or /dev/null");
   }
-  for (const auto& [name, value] : changes) {
-    if (value) environment.push_back(name + "=" + *value);
-  }
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> words = command;
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  pid_t child = 0;
   const auto start = SteadyClock::now();
-  const int failed = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) {
-    throw std::runtime_error("cannot start " + command[0] + ": " + std::strerror(failed));
+  pid_t child = -1;
+  try {
+    child = qvd::sandbox::startProcess(command, changes, in, out, folder);
+  } catch (...) {
+    close(in);
+    close(out);
+    throw;
   }
+  close(in);
+  close(out);
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
@@ -109,13 +100,15 @@ qvd::sandbox::SandboxOptions benchSandbox() {
 
 int main(int argc, char** argv) {
   int rounds = 15;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
-    } else {
-      std::fprintf(stderr, "usage: %s [--rounds N]\n", argv[0]);
-      return 2;
-    }
+  CLI::App app(
+      "Times the installer end to end beside install_addins.sh doing the same job, in "
+      "paired rounds; prints the median of the per-round ratios.",
+      "installer_end_to_end");
+  app.add_option("--rounds", rounds, "paired rounds (default 15)")->check(qvd::bench::kCount);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? 0 : 2;
   }
   umask(022);
 

@@ -7,23 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "AppDelegate.h"
 #include "FuzzSupport.h"
+#include "Placement.h"
 #include "Platform/Error.h"
 #include "Platform/XMLDocument.h"
-
-namespace qvd {
-
-// Reaches the delegate's private lookup.
-class AppDelegateTestAccess {
- public:
-  static std::optional<std::string> getSetting(const platform::XMLDocument& document,
-                                               const std::string& key) {
-    return AppDelegate::getSetting(document, key);
-  }
-};
-
-}  // namespace qvd
 
 namespace {
 
@@ -58,12 +45,12 @@ void lookUp(const std::string& text, const std::string& ownKey) {
     // fail; the lookup then throws the query's error, as it promises.
     if (!plainKey(key)) {
       try {
-        (void)qvd::AppDelegateTestAccess::getSetting(*document, key);
+        (void)qvd::Placement::getSetting(*document, key);
       } catch (const qvd::platform::Error&) {
       }
       continue;
     }
-    const auto found = qvd::AppDelegateTestAccess::getSetting(*document, key);
+    const auto found = qvd::Placement::getSetting(*document, key);
     FUZZ_CHECK(found == firstSetting(*document, key), key);
   }
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything (libraries, tests, benchmarks) in the Release build type, with our
-# warnings as errors, in build-release/. The other build types a user or packager may
-# choose are built by scripts/test.sh: RelWithDebInfo (the default) plainly, Debug with
-# the sanitizers.
+# Builds the libraries and tests in the Release build type, with our warnings as errors,
+# in build-release/, and runs the tests there: the optimiser of a release build may
+# show faults (and warnings) that the other build types do not. The benchmarks are
+# built and their argument checks run by scripts/test.sh. The other build types a user
+# or packager may choose are built by scripts/test.sh: RelWithDebInfo (the default)
+# plainly, Debug with the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +13,8 @@ scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 for type in Release; do
   folder="build-$(echo "$type" | tr '[:upper:]' '[:lower:]')"
-  cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE="$type" >/dev/null
+  cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE="$type" -DQVD_BUILD_TESTS=ON -DQVD_BUILD_BENCH=OFF \
+    >/dev/null
   cmake --build "$folder" -j "$jobs"
+  ctest --test-dir "$folder" --output-on-failure -j "$jobs"
 done

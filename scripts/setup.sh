@@ -9,7 +9,7 @@ packages=(
   g++ cmake make pkg-config git
   libicu-dev libsqlite3-dev sqlite3 libxml2-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev googletest libcli11-dev
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev llvm-14)

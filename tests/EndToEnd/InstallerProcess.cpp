@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "Sandbox/Process.h"
 
 namespace qvd::endtoend {
 
@@ -26,20 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
-
-// The test process's environment with `changes` applied, as "NAME=value" texts.
-std::vector<std::string> environmentWith(
-    const std::map<std::string, std::optional<std::string>>& changes) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (!changes.contains(text.substr(0, text.find('=')))) entries.push_back(text);
-  }
-  for (const auto& [name, value] : changes) {
-    if (value) entries.push_back(name + "=" + *value);
-  }
-  return entries;
 }
 
 // The parent of each process of the host, from /proc/<pid>/stat.
@@ -85,38 +70,16 @@ InstallerProcess::InstallerProcess(const std::string& executable,
   check(pipe2(inputPipe, O_CLOEXEC) == 0, "pipe2");
   check(pipe2(outputPipe, O_CLOEXEC) == 0, "pipe2");
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inputPipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, outputPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, outputPipe[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-  auto environment = environmentWith(changes);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string program = executable;
-  char* argv[] = {program.data(), nullptr};
-  const int failed =
-      posix_spawn(&pid_, executable.c_str(), &actions, &attributes, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  try {
+    pid_ = sandbox::startProcess({executable}, changes, inputPipe[0], outputPipe[1], workingFolder);
+  } catch (...) {
+    for (const int end : {inputPipe[0], inputPipe[1], outputPipe[0], outputPipe[1]}) close(end);
+    throw;
+  }
   close(inputPipe[0]);
   close(outputPipe[1]);
   input_ = inputPipe[1];
   outputFd_ = outputPipe[0];
-  if (failed != 0) {
-    errno = failed;
-    check(false, ("cannot start " + executable).c_str());
-  }
 }
 
 InstallerProcess::~InstallerProcess() {

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "DelegateFixture.h"
-#include "Platform/BuildSettings.h"
+#include "InstallerSettings.h"
 #include "Platform/URL.h"
 
 namespace qvd {
@@ -145,7 +145,7 @@ TEST_F(Dialogs, ErrorHelpSendsTheErrorTextAndOkDoesNothing) {
   access().showErrorAlert("line one\nline two");
   ASSERT_EQ(workspace.openedURLs.size(), 1u);
   const std::string url = workspace.openedURLs[0].absoluteString();
-  EXPECT_TRUE(url.starts_with(std::string("mailto:") + platform::build::kSupportAddress));
+  EXPECT_TRUE(url.starts_with(std::string("mailto:") + installer::kSupportAddress));
   EXPECT_TRUE(url.ends_with("&body=line%20one%0Aline%20two")) << url;
   EXPECT_EQ(sandbox.logEntries(), std::vector<std::string>{url});
 }

@@ -1,4 +1,4 @@
-// Shared helpers of the installer's tests: access to the delegate's steps, the log's
+// Shared helpers of the installer's tests: access to the delegate's flow, the log's
 // entries, host-side file facts and a look into the registry database.
 #pragma once
 
@@ -21,32 +21,10 @@
 
 namespace qvd {
 
-// Reaches the delegate's private steps.
+// Reaches the private parts of the delegate's flow.
 class AppDelegateTestAccess {
  public:
   explicit AppDelegateTestAccess(AppDelegate& delegate) : delegate_(delegate) {}
-
-  static std::string_view registrationTemplate() { return AppDelegate::registrationTemplate(); }
-  static std::optional<std::string> getSetting(const platform::XMLDocument& document,
-                                               const std::string& key) {
-    return AppDelegate::getSetting(document, key);
-  }
-
-  void registerAddIns() { delegate_.registerAddIns(); }
-  void copyAppleScript(platform::FileManager& fileManager) {
-    delegate_.copyAppleScript(fileManager);
-  }
-  void createAutoBackupPath(platform::FileManager& fileManager,
-                            const platform::XMLDocument& settings) {
-    delegate_.createAutoBackupPath(fileManager, settings);
-  }
-  void copyDefaultThemePotx(platform::FileManager& fileManager,
-                            const platform::XMLDocument& settings) {
-    delegate_.copyDefaultThemePotx(fileManager, settings);
-  }
-  void runAndLinkSync(platform::FileManager& fileManager, const platform::XMLDocument& settings) {
-    delegate_.runAndLinkSync(fileManager, settings);
-  }
 
   void openPrivacySettings() { delegate_.openPrivacySettings(); }
   void checkAccess() { delegate_.checkAccess(); }

@@ -14,10 +14,10 @@
 #include "Doubles/RecordingWorkspace.h"
 #include "Doubles/ScriptedApplication.h"
 #include "DraggableImageView.h"
+#include "InstallerSettings.h"
 #include "InstallerTestSupport.h"
 #include "PanelTestSupport.h"
 #include "PermissionWindowController.h"
-#include "Platform/BuildSettings.h"
 #include "Platform/UI/Graphics.h"
 
 namespace qvd {
@@ -58,7 +58,7 @@ class PermissionPanel : public ::testing::Test {
 
 TEST_F(PermissionPanel, IsBuiltHiddenAsAFloatingPanelOnEveryDesktop) {
   SandboxResources resources(sandbox);
-  auto controller = PermissionWindowController::create();
+  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
   ASSERT_EQ(controller->window(), controller->panel.get());
   platform::Panel& panel = *controller->panel;
   EXPECT_FALSE(panel.isVisible());
@@ -80,7 +80,7 @@ TEST_F(PermissionPanel, IsBuiltHiddenAsAFloatingPanelOnEveryDesktop) {
 
 TEST_F(PermissionPanel, LayoutHasTheSizesFontsAndMarginsOfItsDesign) {
   SandboxResources resources(sandbox);
-  auto controller = PermissionWindowController::create();
+  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
   PermissionWindowControllerTestAccess views(*controller);
   controller->panel->center();
   controller->panel->makeKeyAndOrderFront();
@@ -163,7 +163,7 @@ TEST_F(PermissionPanel, LayoutHasTheSizesFontsAndMarginsOfItsDesign) {
   auto* helpText = static_cast<QLabel*>(help);
   EXPECT_EQ(helpText->text().contains("underline"), true);
   EXPECT_EQ(views.helpLabel().stringValue(),
-            std::string("Need help? ") + platform::build::kSupportAddress);
+            std::string("Need help? ") + installer::kSupportAddress);
   const auto helpFragments = fragmentsOf(helpText);
   ASSERT_EQ(helpFragments.size(), 1u);
   EXPECT_EQ(helpFragments[0].pixelSize, 12);
@@ -181,7 +181,7 @@ TEST_F(PermissionPanel, PictureKeepsItsAspectRatioAt400PointsWide) {
     sandbox::Sandbox own;
     SandboxResources resources(own, {"LightMode.gif"},
                                {{"LightMode.gif", doubles::pngOfSize(c.width, c.height)}});
-    auto controller = PermissionWindowController::create();
+    auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
     PermissionWindowControllerTestAccess views(*controller);
     controller->panel->makeKeyAndOrderFront();
     settle();
@@ -191,7 +191,7 @@ TEST_F(PermissionPanel, PictureKeepsItsAspectRatioAt400PointsWide) {
 
 TEST_F(PermissionPanel, PictureAndBackgroundFollowTheAppearance) {
   SandboxResources resources(sandbox);
-  auto controller = PermissionWindowController::create();
+  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
   PermissionWindowControllerTestAccess views(*controller);
   controller->panel->makeKeyAndOrderFront();
   settle();
@@ -226,7 +226,7 @@ TEST_F(PermissionPanel, MissingPictureHidesTheViewForGoodAndALaterMissOnlyKeepsT
   {
     // Missing at creation: hidden, and it stays hidden when dark finds a picture.
     SandboxResources resources(sandbox, {"LightMode.gif"});
-    auto controller = PermissionWindowController::create();
+    auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
     PermissionWindowControllerTestAccess views(*controller);
     controller->panel->makeKeyAndOrderFront();
     settle();
@@ -243,7 +243,7 @@ TEST_F(PermissionPanel, MissingPictureHidesTheViewForGoodAndALaterMissOnlyKeepsT
     // Missing only at a later change: the earlier picture stays on screen.
     sandbox::Sandbox own;
     SandboxResources resources(own, {"DarkMode.gif"});
-    auto controller = PermissionWindowController::create();
+    auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
     PermissionWindowControllerTestAccess views(*controller);
     controller->panel->makeKeyAndOrderFront();
     settle();
@@ -258,7 +258,7 @@ TEST_F(PermissionPanel, MissingPictureHidesTheViewForGoodAndALaterMissOnlyKeepsT
     // A picture file that cannot be read leaves no picture: hidden.
     sandbox::Sandbox own;
     SandboxResources resources(own, {"LightMode.gif"}, {{"LightMode.gif", "not a picture"}});
-    auto controller = PermissionWindowController::create();
+    auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
     PermissionWindowControllerTestAccess views(*controller);
     EXPECT_FALSE(views.gifImageView().image());
     EXPECT_TRUE(views.gifImageView().isHidden());
@@ -267,7 +267,7 @@ TEST_F(PermissionPanel, MissingPictureHidesTheViewForGoodAndALaterMissOnlyKeepsT
 
 TEST_F(PermissionPanel, WithoutLogoOrBackgroundColourThePanelStillBuilds) {
   SandboxResources resources(sandbox, {"Logo.png", "Colors.txt"});
-  auto controller = PermissionWindowController::create();
+  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
   PermissionWindowControllerTestAccess views(*controller);
   controller->panel->makeKeyAndOrderFront();
   settle();
@@ -283,7 +283,7 @@ TEST_F(PermissionPanel, HelpLinkOpensTheSupportEmailOnceOnThePress) {
   SandboxResources resources(sandbox);
   doubles::RecordingWorkspace workspace;
   platform::ScopedOverride<platform::Workspace> workspaceInPlace(workspace);
-  auto controller = PermissionWindowController::create();
+  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
   PermissionWindowControllerTestAccess views(*controller);
   controller->panel->makeKeyAndOrderFront();
   settle();
@@ -294,7 +294,7 @@ TEST_F(PermissionPanel, HelpLinkOpensTheSupportEmailOnceOnThePress) {
   QTest::mouseRelease(help, Qt::LeftButton, {}, QPoint(5, 5));
   ASSERT_EQ(workspace.openedURLs.size(), 1u);
   const std::string url = workspace.openedURLs[0].absoluteString();
-  EXPECT_TRUE(url.starts_with(std::string("mailto:") + platform::build::kSupportAddress + "?"));
+  EXPECT_TRUE(url.starts_with(std::string("mailto:") + installer::kSupportAddress + "?"));
   EXPECT_TRUE(url.ends_with("&body=")) << url;
   EXPECT_EQ(sandbox.logEntries(), std::vector<std::string>{url});
 
@@ -306,7 +306,7 @@ TEST_F(PermissionPanel, HelpLinkOpensTheSupportEmailOnceOnThePress) {
 
 TEST_F(PermissionPanel, LinkKeepsOneTrackingAreaAndShowsThePointingHandOverItOnly) {
   SandboxResources resources(sandbox);
-  auto controller = PermissionWindowController::create();
+  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
   PermissionWindowControllerTestAccess views(*controller);
   ClickableTextField& link = views.helpLabel();
   controller->panel->makeKeyAndOrderFront();
@@ -344,7 +344,7 @@ TEST_F(PermissionPanel, LinkKeepsOneTrackingAreaAndShowsThePointingHandOverItOnl
 
 TEST_F(PermissionPanel, PressAndDragOnTheBackgroundMovesThePanel) {
   SandboxResources resources(sandbox);
-  auto controller = PermissionWindowController::create();
+  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
   controller->panel->center();
   controller->panel->makeKeyAndOrderFront();
   settle();
@@ -374,7 +374,7 @@ TEST_F(PermissionPanel, CancelRaisesTheFlagExactlyWhileTheSkipDialogIsOpen) {
   forgetSystemVersionFlagForTesting();
   doubles::ScriptedApplication application;
   platform::ScopedOverride<platform::Application> applicationInPlace(application);
-  auto controller = PermissionWindowController::create();
+  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
   PermissionWindowControllerTestAccess views(*controller);
   controller->panel->makeKeyAndOrderFront();
   settle();
@@ -403,7 +403,7 @@ TEST_F(PermissionPanel, CancelRaisesTheFlagExactlyWhileTheSkipDialogIsOpen) {
 
 TEST_F(PermissionPanel, AppearanceCallbackAfterTheControllerIsGoneDoesNothing) {
   SandboxResources resources(sandbox);
-  auto controller = PermissionWindowController::create();
+  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
   // The panel outlives its controller here: its content view still holds the callback.
   std::shared_ptr<platform::Panel> panel = controller->panel;
   std::weak_ptr<PermissionWindowController> gone = controller;

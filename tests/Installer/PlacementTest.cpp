@@ -8,6 +8,7 @@
 #include "Doubles/FaultyFileManager.h"
 #include "Doubles/RecordingWorkspace.h"
 #include "InstallerTestSupport.h"
+#include "Placement.h"
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"
 #include "Platform/Override.h"
@@ -65,11 +66,11 @@ TEST(GetSetting, ReadsTheValueOfTheFirstMatchingSettingOfTheRoot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
-    EXPECT_EQ(AppDelegateTestAccess::getSetting(settingsWith(c.settings), "sync"), c.expected);
+    EXPECT_EQ(Placement::getSetting(settingsWith(c.settings), "sync"), c.expected);
   }
   const auto otherRoot =
       platform::XMLDocument::fromData(R"(<other><setting name="sync" value="1"/></other>)");
-  EXPECT_EQ(AppDelegateTestAccess::getSetting(otherRoot, "sync"), std::nullopt);
+  EXPECT_EQ(Placement::getSetting(otherRoot, "sync"), std::nullopt);
 }
 
 // The settings file may declare external entities: nothing outside it is read or
@@ -89,9 +90,7 @@ TEST(GetSetting, SettingsFileDeclaringExternalEntitiesReadsNothingOutside) {
                           "  <setting name=\"autoBackupPath\" value=\"~/Backup\"/>\n"
                           "  <note>&text;</note>\n"
                           "</qvd>\n");
-    AppDelegate delegate;
-    AppDelegateTestAccess(delegate).createAutoBackupPath(platform::FileManager::shared(),
-                                                         loadSettings());
+    Placement::createAutoBackupPath(platform::FileManager::shared(), loadSettings());
     EXPECT_EQ(logEntries(sandbox), (Lines{kHome + "/Backup created"}));
     EXPECT_FALSE(fs::exists(sandbox.host(kHome + "/Leaked")));
   }
@@ -104,10 +103,8 @@ TEST(GetSetting, SettingsFileDeclaringExternalEntitiesReadsNothingOutside) {
                           sandbox.host("/outside/values.dtd") +
                           "\">\n  %values;\n]>\n"
                           "<qvd><setting name=\"autoBackupPath\" value=\"~/&backup;\"/></qvd>\n");
-    AppDelegate delegate;
     try {
-      AppDelegateTestAccess(delegate).createAutoBackupPath(platform::FileManager::shared(),
-                                                           loadSettings());
+      Placement::createAutoBackupPath(platform::FileManager::shared(), loadSettings());
     } catch (const platform::PlatformError& error) {
       // The entity stays undefined; a reader may refuse the file like any other
       // malformed settings file, and the install sequence fails with that error.
@@ -120,8 +117,7 @@ TEST(GetSetting, SettingsFileDeclaringExternalEntitiesReadsNothingOutside) {
 
 TEST(CopyAppleScript, CreatesTheScriptsFolderAndPlacesTheScript) {
   sandbox::Sandbox sandbox;
-  AppDelegate delegate;
-  AppDelegateTestAccess(delegate).copyAppleScript(platform::FileManager::shared());
+  Placement::copyAppleScript(platform::FileManager::shared());
 
   EXPECT_EQ(logEntries(sandbox),
             (Lines{kScripts + " created", kScriptSource + " copied to " + kScript,
@@ -139,8 +135,7 @@ TEST(CopyAppleScript, ExistingFolderAndScriptAreReused) {
   fs::permissions(sandbox.host(kScripts), fs::perms(0755));
   fs::permissions(sandbox.host(kScript), fs::perms(0644));
 
-  AppDelegate delegate;
-  AppDelegateTestAccess(delegate).copyAppleScript(platform::FileManager::shared());
+  Placement::copyAppleScript(platform::FileManager::shared());
 
   EXPECT_EQ(logEntries(sandbox),
             (Lines{kScripts + " already exists", kScriptSource + " copied to " + kScript,
@@ -188,8 +183,7 @@ TEST(CopyAppleScript, FailuresAreThrownUnchangedOrIgnoredAsTheStepSays) {
     sandbox::Sandbox sandbox;
     FaultyFileManager fileManager;
     fileManager.fail(c.operation, c.err, c.path);
-    AppDelegate delegate({.fileManager = fileManager});
-    auto step = [&] { AppDelegateTestAccess(delegate).copyAppleScript(fileManager); };
+    auto step = [&] { Placement::copyAppleScript(fileManager); };
     if (c.throws) {
       expectInjectedError(step, c.path, c.err);
     } else {
@@ -202,8 +196,7 @@ TEST(CopyAppleScript, FailuresAreThrownUnchangedOrIgnoredAsTheStepSays) {
 TEST(CopyAppleScript, FileWhereTheScriptsFolderBelongsFailsTheStep) {
   sandbox::Sandbox sandbox;
   sandbox.writeFile(kScripts, "a file");
-  AppDelegate delegate;
-  EXPECT_THROW(AppDelegateTestAccess(delegate).copyAppleScript(platform::FileManager::shared()),
+  EXPECT_THROW(Placement::copyAppleScript(platform::FileManager::shared()),
                platform::PlatformError);
   EXPECT_TRUE((logEntries(sandbox)).empty());
   EXPECT_EQ(sandbox.readFile(kScripts), "a file");
@@ -211,20 +204,18 @@ TEST(CopyAppleScript, FileWhereTheScriptsFolderBelongsFailsTheStep) {
 
 TEST(CreateAutoBackupPath, CreatesTheNamedFolderOnceAndSkipsWithoutTheKey) {
   sandbox::Sandbox sandbox;
-  AppDelegate delegate;
-  AppDelegateTestAccess access(delegate);
   auto& fileManager = platform::FileManager::shared();
 
   const auto settings = loadSettings();  // "~/Documents/Quorvale Backup"
-  access.createAutoBackupPath(fileManager, settings);
-  access.createAutoBackupPath(fileManager, settings);
+  Placement::createAutoBackupPath(fileManager, settings);
+  Placement::createAutoBackupPath(fileManager, settings);
   const std::string folder = kHome + "/Documents/Quorvale Backup";
   EXPECT_TRUE(fs::is_directory(sandbox.host(folder)));
   // A user's name after the tilde is that user's home; nothing else is expanded.
-  access.createAutoBackupPath(
+  Placement::createAutoBackupPath(
       fileManager, settingsWith(R"(<setting name="autoBackupPath" value="~other/%TEMP%"/>)"));
   EXPECT_TRUE(fs::is_directory(sandbox.host("/Users/other/%TEMP%")));
-  access.createAutoBackupPath(fileManager, settingsWith(R"(<setting name="sync" value="1"/>)"));
+  Placement::createAutoBackupPath(fileManager, settingsWith(R"(<setting name="sync" value="1"/>)"));
 
   EXPECT_EQ(logEntries(sandbox), (Lines{folder + " created", folder + " already exists",
                                         "/Users/other/%TEMP% created"}));
@@ -244,12 +235,9 @@ TEST(CreateAutoBackupPath, FolderThatCannotBeCreatedFailsTheStep) {
     if (std::string(c.name) == "file in place") sandbox.writeFile(folder, "a file");
     FaultyFileManager fileManager;
     if (c.err != 0) fileManager.fail(FileOperation::createDirectory, c.err, folder);
-    AppDelegate delegate({.fileManager = fileManager});
     const auto settings =
         settingsWith(R"(<setting name="autoBackupPath" value=")" + c.value + R"("/>)");
-    auto step = [&] {
-      AppDelegateTestAccess(delegate).createAutoBackupPath(fileManager, settings);
-    };
+    auto step = [&] { Placement::createAutoBackupPath(fileManager, settings); };
     if (c.err != 0) {
       expectInjectedError(step, folder, c.err);
     } else {
@@ -262,9 +250,7 @@ TEST(CreateAutoBackupPath, FolderThatCannotBeCreatedFailsTheStep) {
 TEST(CopyDefaultThemePotx, ReplacesTheThemeWith0644) {
   sandbox::Sandbox sandbox;
   sandbox.writeFile(kTheme, "old theme");
-  AppDelegate delegate;
-  AppDelegateTestAccess(delegate).copyDefaultThemePotx(platform::FileManager::shared(),
-                                                       loadSettings());
+  Placement::copyDefaultThemePotx(platform::FileManager::shared(), loadSettings());
   EXPECT_EQ(
       logEntries(sandbox),
       (Lines{"Checking if " + kThemeSource + " exists...", "copyDefaultThemePotx=1",
@@ -316,18 +302,14 @@ TEST(CopyDefaultThemePotx, SkipsQuietlyWhenItsConditionsDoNotHold) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sandbox::Sandbox sandbox(c.options);
-    AppDelegate delegate;
-    AppDelegateTestAccess(delegate).copyDefaultThemePotx(platform::FileManager::shared(),
-                                                         settingsWith(c.settings));
+    Placement::copyDefaultThemePotx(platform::FileManager::shared(), settingsWith(c.settings));
     EXPECT_EQ(logEntries(sandbox), c.logged);
     EXPECT_FALSE(fs::exists(sandbox.host(kTheme)));
   }
   // A file in place of the themes folder is no folder: skipped, and left as it is.
   sandbox::Sandbox sandbox({.themesFolder = false});
   sandbox.writeFile(kThemes, "a file");
-  AppDelegate delegate;
-  AppDelegateTestAccess(delegate).copyDefaultThemePotx(platform::FileManager::shared(),
-                                                       settingsWith(on));
+  Placement::copyDefaultThemePotx(platform::FileManager::shared(), settingsWith(on));
   EXPECT_EQ(logEntries(sandbox), (Lines{checkSource, "copyDefaultThemePotx=1", checkThemes}));
   EXPECT_EQ(sandbox.readFile(kThemes), "a file");
 }
@@ -353,10 +335,7 @@ TEST(CopyDefaultThemePotx, FailuresAreThrownUnchangedOrIgnoredAsTheStepSays) {
     sandbox::Sandbox sandbox;
     FaultyFileManager fileManager;
     fileManager.fail(c.operation, c.err, kTheme);
-    AppDelegate delegate({.fileManager = fileManager});
-    auto step = [&] {
-      AppDelegateTestAccess(delegate).copyDefaultThemePotx(fileManager, loadSettings());
-    };
+    auto step = [&] { Placement::copyDefaultThemePotx(fileManager, loadSettings()); };
     if (c.throws) {
       expectInjectedError(step, kTheme, c.err);
     } else {
@@ -374,8 +353,7 @@ TEST(CopyDefaultThemePotx, FailuresAreThrownUnchangedOrIgnoredAsTheStepSays) {
 class RunAndLinkSync : public ::testing::Test {
  protected:
   void run(const std::string& settings, platform::FileManager& fileManager) {
-    AppDelegate delegate({.fileManager = fileManager, .workspace = workspace});
-    AppDelegateTestAccess(delegate).runAndLinkSync(fileManager, settingsWith(settings));
+    Placement::runAndLinkSync(fileManager, workspace, settingsWith(settings));
   }
   std::string linkTarget(const sandbox::Sandbox& sandbox) {
     return fs::read_symlink(sandbox.host(kLink)).string();

@@ -11,6 +11,7 @@
 #include "InstallerTestSupport.h"
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"
+#include "Registration.h"
 
 namespace qvd {
 namespace {
@@ -46,7 +47,7 @@ TEST(Registration, TemplateIsOneFixedScript) {
       "; ----- PowerPoint Add-in Registration " + std::string(91, '-') + "\n" +
       "[HKEY_CURRENT_USER\\Software\\Microsoft\\Office\\16.0\\PowerPoint\\AddIns\\qvdMacOS]\n" +
       "\"AutoLoad\"=dword:00000001\n" + "\"Path\"=\"" + kAddInFolder + "/Program/qvdMacOS.ppam\"";
-  const auto text = AppDelegateTestAccess::registrationTemplate();
+  const auto text = Registration::registrationTemplate();
   EXPECT_EQ(text, expected);
   EXPECT_EQ(text.find("\n"), 130u);
   EXPECT_NE(text.back(), '\n');
@@ -59,8 +60,7 @@ TEST(Registration, RegistersEveryPpamEntryUnderItsNameInListingOrder) {
   std::filesystem::create_directories(sandbox.host(kProgram + "/Folder.ppam"));
   sandbox.writeFile(kProgram + "/.hidden.ppam", "");
 
-  AppDelegate delegate;
-  AppDelegateTestAccess(delegate).registerAddIns();
+  Registration::registerAddIns(platform::FileManager::shared());
 
   // Name without the last extension (a name that is only ".ppam" keeps it), case kept.
   const std::map<std::string, std::string> nameOf = {{"qvdMacOS.ppam", "qvdMacOS"},
@@ -91,16 +91,14 @@ TEST(Registration, RegistersEveryPpamEntryUnderItsNameInListingOrder) {
 
 TEST(Registration, NoAddInFileRegistersAndLogsNothing) {
   sandbox::Sandbox sandbox({.addIns = {"readme.txt"}});
-  AppDelegate delegate;
-  EXPECT_NO_THROW(AppDelegateTestAccess(delegate).registerAddIns());
+  EXPECT_NO_THROW(Registration::registerAddIns(platform::FileManager::shared()));
   EXPECT_TRUE((logEntries(sandbox)).empty());
   EXPECT_FALSE(RegistryView(sandbox).node(kAddInsKey));
 }
 
 TEST(Registration, AgainReplacesTheWholeKey) {
   sandbox::Sandbox sandbox;
-  AppDelegate delegate;
-  AppDelegateTestAccess(delegate).registerAddIns();
+  Registration::registerAddIns(platform::FileManager::shared());
   {
     RegistryView registry(sandbox);
     const auto key = registry.node(addInKey("qvdMacOS"));
@@ -110,7 +108,7 @@ TEST(Registration, AgainReplacesTheWholeKey) {
                      "INSERT INTO HKEY_CURRENT_USER (parent_id, name) VALUES (" +
                      std::to_string(*key) + ", 'Child');");
   }
-  AppDelegateTestAccess(delegate).registerAddIns();
+  Registration::registerAddIns(platform::FileManager::shared());
 
   RegistryView registry(sandbox);
   const auto values = registry.values(addInKey("qvdMacOS"));
@@ -130,9 +128,8 @@ TEST(Registration, FailureOfTheSecondAddInKeepsTheFirstRegistered) {
       "CREATE TRIGGER refuse BEFORE INSERT ON HKEY_CURRENT_USER WHEN NEW.name = '" + secondName +
       "' BEGIN SELECT RAISE(ABORT, 'injected failure'); END;");
 
-  AppDelegate delegate;
   try {
-    AppDelegateTestAccess(delegate).registerAddIns();
+    Registration::registerAddIns(platform::FileManager::shared());
     ADD_FAILURE() << "the registration went through";
   } catch (const platform::Error& error) {
     EXPECT_TRUE(contains(error.description(), "injected failure")) << error.description();
@@ -146,9 +143,8 @@ TEST(Registration, FailureOfTheSecondAddInKeepsTheFirstRegistered) {
 
 TEST(Registration, DatabaseWithoutTablesFailsWithTheEnginesError) {
   sandbox::Sandbox sandbox({.registryDatabase = false});
-  AppDelegate delegate;
   try {
-    AppDelegateTestAccess(delegate).registerAddIns();
+    Registration::registerAddIns(platform::FileManager::shared());
     ADD_FAILURE() << "the registration went through";
   } catch (const platform::Error& error) {
     EXPECT_TRUE(contains(error.description(), "no such table")) << error.description();
@@ -173,9 +169,8 @@ TEST(Registration, ProgramFolderThatCannotBeListedThrowsThePlatformError) {
     if (c.err == EACCES) {
       fileManager.fail(doubles::FileOperation::contentsOfDirectory, EACCES, kProgram);
     }
-    AppDelegate delegate({.fileManager = fileManager});
     try {
-      AppDelegateTestAccess(delegate).registerAddIns();
+      Registration::registerAddIns(fileManager);
       ADD_FAILURE() << "the registration went through";
     } catch (const platform::PlatformError& error) {
       EXPECT_EQ(error.domain(), platform::NSCocoaErrorDomain);
@@ -215,13 +210,12 @@ TEST(Registration, NameThatWouldChangeTheScriptIsRefusedBeforeAnythingIsApplied)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shownName);
     sandbox::Sandbox sandbox;
-    AppDelegate delegate;
-    AppDelegateTestAccess(delegate).registerAddIns();  // qvdMacOS, registered before
+    Registration::registerAddIns(platform::FileManager::shared());  // qvdMacOS, registered before
     std::filesystem::remove(sandbox.host(kProgram + "/qvdMacOS.ppam"));
     sandbox.writeFile(kProgram + "/" + c.name + ".ppam", "");
 
     try {
-      AppDelegateTestAccess(delegate).registerAddIns();
+      Registration::registerAddIns(platform::FileManager::shared());
       ADD_FAILURE() << "the name was accepted";
     } catch (const Exception& error) {
       EXPECT_EQ(typeid(error), typeid(Exception));
@@ -265,21 +259,20 @@ TEST(Registration, NameWhosePathTheStoreWouldChangeIsRefusedBeforeAnythingIsAppl
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sandbox::Sandbox sandbox;
-    AppDelegate delegate;
-    AppDelegateTestAccess(delegate).registerAddIns();  // qvdMacOS, registered before
+    Registration::registerAddIns(platform::FileManager::shared());  // qvdMacOS, registered before
     std::filesystem::remove(sandbox.host(kProgram + "/qvdMacOS.ppam"));
     sandbox.writeFile(kProgram + "/" + c.name + ".ppam", "");
 
     RegistryView registry(sandbox);
     if (c.stored.empty()) {
-      AppDelegateTestAccess(delegate).registerAddIns();
+      Registration::registerAddIns(platform::FileManager::shared());
       const auto values = registry.values(addInKey(c.name));
       ASSERT_EQ(values.size(), 2u);
       EXPECT_EQ(values.at("Path").second, kProgram + "/" + c.name + ".ppam");
       continue;
     }
     try {
-      AppDelegateTestAccess(delegate).registerAddIns();
+      Registration::registerAddIns(platform::FileManager::shared());
       ADD_FAILURE() << "the name was accepted";
     } catch (const Exception& error) {
       EXPECT_EQ(typeid(error), typeid(Exception));

@@ -14,11 +14,13 @@
 
 #include "Doubles/OutsideFolder.h"
 #include "InstallerTestSupport.h"
+#include "Placement.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"
 #include "Platform/URL.h"
 #include "Platform/Workspace.h"
+#include "Registration.h"
 #include "SentinelHelper.h"
 #include "Utilities.h"
 
@@ -48,21 +50,19 @@ class ObservedWorkspace final : public platform::Workspace {
 // a failing step does not keep the later ones from trying; logs each failure as the
 // install sequence would. Gives the failures' texts.
 std::vector<std::string> runEveryStep(ObservedWorkspace& workspace) {
-  AppDelegate delegate({.workspace = workspace});
-  AppDelegateTestAccess steps(delegate);
   auto& fileManager = platform::FileManager::shared();
   std::optional<platform::XMLDocument> settings;
   const std::vector<std::function<void()>> sequence = {
-      [&] { steps.registerAddIns(); },
-      [&] { steps.copyAppleScript(fileManager); },
+      [&] { Registration::registerAddIns(fileManager); },
+      [&] { Placement::copyAppleScript(fileManager); },
       [&] {
         settings =
             platform::XMLDocument::contentsOfURL(platform::URL::fileURL(kProgram + "/Program.xml"));
         Utilities::log("Program.xml loaded");
       },
-      [&] { steps.createAutoBackupPath(fileManager, settings.value()); },
-      [&] { steps.copyDefaultThemePotx(fileManager, settings.value()); },
-      [&] { steps.runAndLinkSync(fileManager, settings.value()); },
+      [&] { Placement::createAutoBackupPath(fileManager, settings.value()); },
+      [&] { Placement::copyDefaultThemePotx(fileManager, settings.value()); },
+      [&] { Placement::runAndLinkSync(fileManager, workspace, settings.value()); },
       [&] { SentinelHelper::write(); },
   };
   std::vector<std::string> failures;

@@ -3,8 +3,8 @@
 
 #include "Doubles/FixedProcessInfo.h"
 #include "Doubles/RecordingWorkspace.h"
+#include "InstallerSettings.h"
 #include "InstallerTestSupport.h"
-#include "Platform/BuildSettings.h"
 #include "Platform/Override.h"
 #include "Platform/URL.h"
 #include "Utilities.h"
@@ -63,7 +63,7 @@ TEST(SupportEmail, OpensAndLogsAMailtoLinkWithSubjectAndBody) {
 
     ASSERT_EQ(workspace.openedURLs.size(), 1u);
     const std::string link = workspace.openedURLs[0].absoluteString();
-    EXPECT_TRUE(link.starts_with(std::string("mailto:") + platform::build::kSupportAddress + "?"))
+    EXPECT_TRUE(link.starts_with(std::string("mailto:") + installer::kSupportAddress + "?"))
         << link;
     EXPECT_EQ(link.find_first_of(" \n"), std::string::npos) << link;
     using Items = std::vector<std::pair<std::string, std::string>>;

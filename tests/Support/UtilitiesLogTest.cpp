@@ -9,9 +9,9 @@
 #include "Doubles/FaultyFileManager.h"
 #include "Doubles/ManualClock.h"
 #include "Exceptions/Exception.h"
+#include "Helpers/UtilitiesLog.h"
 #include "Platform/Error.h"
 #include "Sandbox/Sandbox.h"
-#include "Utilities.h"
 
 namespace qvd {
 namespace {
@@ -38,7 +38,7 @@ class UtilitiesLogTest : public ::testing::Test {
   void log(const std::string& message, const platform::Error* error = nullptr) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    EXPECT_NO_THROW(Utilities::log(message, error));
+    EXPECT_NO_THROW(UtilitiesLog::log(message, error));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }

@@ -1,17 +1,18 @@
 // The log writer: appends one entry per call to ~/Library/Logs/qvdinstall.log through
 // the shared file manager and clock. Takes no lock and keeps no state between calls;
 // every failure is swallowed and nothing reaches the console.
+#include "Helpers/UtilitiesLog.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "Platform/Clock.h"
 #include "Platform/FileManager.h"
-#include "Utilities.h"
 
 namespace qvd {
 
-void Utilities::log(const std::string& message, const platform::Error* error) {
+void UtilitiesLog::log(const std::string& message, const platform::Error* error) {
   try {
     auto& fileManager = platform::FileManager::shared();
     const auto libraries = fileManager.urlsForDirectory(platform::SearchPathDirectory::library);

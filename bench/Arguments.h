@@ -1,0 +1,40 @@
+// Checks of the benchmarks' arguments, for CLI11.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <system_error>
+
+namespace qvd::bench {
+
+// Refuses anything but a whole number of at least 1.
+inline const CLI::Validator kCount(
+    [](std::string& text) {
+      long long value = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (error != std::errc() || end != text.data() + text.size() || value < 1 ||
+          value > std::numeric_limits<int>::max()) {
+        return "must be a whole number from 1 to " +
+               std::to_string(std::numeric_limits<int>::max()) + ", not \"" + text + "\"";
+      }
+      return std::string();
+    },
+    "COUNT");
+
+// Refuses anything but a number above 0.
+inline const CLI::Validator kSize(
+    [](std::string& text) {
+      char* end = nullptr;
+      const double value = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !(value > 0) || !std::isfinite(value)) {
+        return "must be a number above 0, not \"" + text + "\"";
+      }
+      return std::string();
+    },
+    "SIZE");
+
+}  // namespace qvd::bench

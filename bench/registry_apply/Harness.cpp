@@ -1,0 +1,217 @@
+#include "Harness.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include "DirectApply.h"
+#include "Registry/RegFile.h"
+#include "Sandbox/Sandbox.h"
+#include "Scripts.h"
+#include "StraightParser.h"
+
+namespace qvd::bench {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double secondsSince(SteadyClock::time_point start) {
+  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+// Seconds of processor time (user and system) the process has used so far. Time the
+// host took the processor away does not count, so this figure shows the work done even
+// on a machine whose timings wander.
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A "VmXXX:" figure of /proc/self/status in bytes.
+std::int64_t statusBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field)) * 1024;
+  }
+  return 0;
+}
+
+// Starts the peak (VmHWM) afresh from the current resident size.
+void resetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct Run {
+  double parse = 0;
+  double apply = 0;
+  double processor = 0;  // processor seconds of parse and apply
+  std::int64_t scriptBytes = 0;
+  std::int64_t peakGrowth = 0;
+  std::uint64_t rows = 0;  // digest of the tables afterwards
+  bool ok = false;
+  double total() const { return parse + apply; }
+};
+
+qvd::sandbox::SandboxOptions benchSandbox() {
+  qvd::sandbox::SandboxOptions options;
+  options.addInFolder = false;
+  options.applicationsFolder = false;
+  options.themesFolder = false;
+  return options;
+}
+
+// The timed part of a run, the same for both sides: `parse(script)`, then
+// `apply(parsed)`, each timed, with the processor time of both and the peak memory
+// above the resident size just before; what was parsed is released before the
+// figures are taken.
+template <typename Parse, typename Apply>
+void measure(Run& run, const std::string& script, Parse parse, Apply apply) {
+  run.scriptBytes = static_cast<std::int64_t>(script.size());
+  const std::int64_t before = statusBytes("VmRSS:");
+  resetPeak();
+  const double processorBefore = processorSeconds();
+  auto start = SteadyClock::now();
+  {
+    auto parsed = parse(script);
+    run.parse = secondsSince(start);
+    start = SteadyClock::now();
+    apply(parsed);
+    run.apply = secondsSince(start);
+  }
+  run.processor = processorSeconds() - processorBefore;
+  run.peakGrowth = statusBytes("VmHWM:") - before;
+}
+
+// The store on a fresh sandbox: RegFile from the text (parse), then process (apply).
+Run runStore(const Work& work) {
+  Run run;
+  qvd::sandbox::Sandbox sandbox(benchSandbox());
+  if (work.populateKeys > 0) populate(sandbox.databaseHostPath(), work.populateKeys);
+  if (!work.setUp.empty()) qvd::RegFile(work.setUp).process();
+  // Warm-up: ICU's data, SQLite; changes nothing in the database.
+  qvd::RegFile warmUp(keysScript(1));
+  qvd::RegFile("[-HKEY_CURRENT_USER\\Software\\WarmUp]\r\n").process();
+  measure(
+      run, work.script(), [](const std::string& script) { return qvd::RegFile(script); },
+      [](qvd::RegFile& file) { file.process(); });
+  run.rows = digest(sandbox.databaseHostPath());
+  run.ok = true;
+  return run;
+}
+
+// The baseline on a fresh sandbox: the straight parser, then the direct apply.
+Run runBaseline(const Work& work) {
+  Run run;
+  qvd::sandbox::Sandbox sandbox(benchSandbox());
+  const std::string databaseFile = sandbox.databaseHostPath();
+  if (work.populateKeys > 0) populate(databaseFile, work.populateKeys);
+  if (!work.setUp.empty()) applyDirectly(databaseFile, parseStraight(work.setUp));
+  parseStraight(keysScript(1));
+  warmUpDirectly(databaseFile);
+  measure(run, work.script(), parseStraight,
+          [&](const std::vector<Section>& sections) { applyDirectly(databaseFile, sections); });
+  run.rows = digest(databaseFile);
+  run.ok = true;
+  return run;
+}
+
+// Runs `body` in a child process and reads its result back through a pipe.
+Run inChild(const std::function<Run()>& body) {
+  int channel[2];
+  if (pipe(channel) != 0) throw std::runtime_error("pipe failed");
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    Run run;
+    try {
+      run = body();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "run failed: %s\n", error.what());
+    }
+    if (write(channel[1], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) _exit(3);
+    _exit(run.ok ? 0 : 1);
+  }
+  close(channel[1]);
+  Run run;
+  if (read(channel[0], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) run = Run{};
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return run;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+Paired paired(const Work& work, int rounds) {
+  Paired result;
+  std::vector<double> sp, sa, bp, ba, total, processor, parse, memory, baseMemory;
+  for (int round = 0; round < rounds; ++round) {
+    Run store, base;
+    if (round % 2 == 0) {
+      store = inChild([&] { return runStore(work); });
+      base = inChild([&] { return runBaseline(work); });
+    } else {
+      base = inChild([&] { return runBaseline(work); });
+      store = inChild([&] { return runStore(work); });
+    }
+    if (!store.ok || !base.ok) return result;
+    result.scriptBytes = store.scriptBytes;
+    result.sameRows = result.sameRows && store.rows == base.rows;
+    sp.push_back(store.parse);
+    sa.push_back(store.apply);
+    bp.push_back(base.parse);
+    ba.push_back(base.apply);
+    total.push_back(store.total() / base.total());
+    processor.push_back(store.processor / base.processor);
+    parse.push_back(store.parse / base.parse);
+    memory.push_back(static_cast<double>(store.peakGrowth) /
+                     static_cast<double>(store.scriptBytes));
+    baseMemory.push_back(static_cast<double>(base.peakGrowth) /
+                         static_cast<double>(base.scriptBytes));
+  }
+  result.storeParse = median(sp);
+  result.storeApply = median(sa);
+  result.baseParse = median(bp);
+  result.baseApply = median(ba);
+  result.totalRatio = median(total);
+  result.processorRatio = median(processor);
+  result.parseRatio = median(parse);
+  result.memoryRatio = median(memory);
+  result.baselineMemoryRatio = median(baseMemory);
+  result.ok = true;
+  return result;
+}
+
+std::pair<double, double> seconds(const Work& work, int rounds) {
+  std::vector<double> store, base;
+  for (int round = 0; round < rounds; ++round) {
+    const Run ours = inChild([&] { return runStore(work); });
+    const Run theirs = inChild([&] { return runBaseline(work); });
+    if (!ours.ok || !theirs.ok) return {-1, -1};
+    store.push_back(ours.total());
+    base.push_back(theirs.total());
+  }
+  return {median(store), median(base)};
+}
+
+}  // namespace qvd::bench

@@ -1,0 +1,38 @@
+// Paired rounds: the store and the baseline on the same work, back to back, each in a
+// child process of its own on a fresh sandbox.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace qvd::bench {
+
+// A script and what the database holds before it runs.
+struct Work {
+  std::function<std::string()> script;
+  int populateKeys = 0;  // existing subtrees for the keys script
+  std::string setUp;     // a script the store applies first, untimed
+};
+
+// Paired rounds of the store and the baseline on the same work, medians of the
+// per-round ratios.
+struct Paired {
+  double storeParse = 0, storeApply = 0, baseParse = 0, baseApply = 0;  // medians
+  double totalRatio = 0, parseRatio = 0, memoryRatio = 0, baselineMemoryRatio = 0;
+  double processorRatio = 0;
+  std::int64_t scriptBytes = 0;
+  bool sameRows = true;
+  bool ok = false;
+};
+
+// `rounds` paired rounds, the order alternating between rounds; not ok when a run
+// failed.
+Paired paired(const Work& work, int rounds);
+
+// Seconds of the store and of the baseline on `work` (parse and apply), each the
+// median of `rounds` runs; -1 each when a run failed.
+std::pair<double, double> seconds(const Work& work, int rounds);
+
+}  // namespace qvd::bench
