@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Platform/Override.h"
-#include "Platform/Qt/QtApplication.h"
+#include "Platform/QtBase/QtBase.h"
 #include "Platform/Terminal/TerminalApplication.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
