@@ -64,7 +64,7 @@ class Edge final : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool dark = currentAppearance() == Appearance::dark;
-    painter.setPen(QPen(dark ? QColor(255, 255, 255, 70) : QColor(0, 0, 0, 80), 1));
+    painter.setPen(QPen(dark ? QColor(255, 255, 255, 90) : QColor(0, 0, 0, 80), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(outline(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5)));
   }
