@@ -151,8 +151,7 @@ class PlainWidget final : public ViewWidgetOf<QWidget> {
       const View::Pins pins = view()->pinsOf(*subview);
       if (!(pins.leading || pins.trailing || pins.top || pins.bottom)) continue;
       box->setContentsMargins(rounded(pins.leading.value_or(0)), rounded(pins.top.value_or(0)),
-                              rounded(pins.trailing.value_or(0)),
-                              rounded(pins.bottom.value_or(0)));
+                              rounded(pins.trailing.value_or(0)), rounded(pins.bottom.value_or(0)));
       if (QWidget* child = widgetOf(subview.get())) box->addWidget(child);
     }
   }
@@ -448,7 +447,7 @@ class QtViewBackend final : public ViewBackend {
 
  private:
   View& view_;
-  ViewWidget* shown_;          // valid while widget_ is
+  ViewWidget* shown_;         // valid while widget_ is
   QPointer<QWidget> widget_;  // the same widget
   Rect frame_;
 };

@@ -2,8 +2,9 @@
 // and the toolkit that shows its windows.
 //
 // One default instance, chosen once at start among the presentations that the
-// program is linked with (see Platform/Presentations/). Tests put another in place with ScopedOverride<Application>, usually a
-// ForwardingApplication that overrides a few calls. Main thread only.
+// program is linked with (see Platform/Presentations/). Tests put another in place with
+// ScopedOverride<Application>, usually a ForwardingApplication that overrides a few calls. Main
+// thread only.
 #pragma once
 
 #include <cstdlib>

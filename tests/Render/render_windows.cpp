@@ -19,8 +19,8 @@
 #include "Doubles/ResourceBundle.h"
 #include "Doubles/ScriptedApplication.h"
 #include "Installer/InstallerTestSupport.h"
-#include "Platform/Qt/QtApplication.h"
 #include "PermissionWindowController.h"
+#include "Platform/Qt/QtApplication.h"
 
 using namespace qvd;
 
@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (const auto appearance : {platform::Appearance::light, platform::Appearance::dark}) {
     platform::qtSetAppearance(appearance);
-    const std::string suffix = appearance == platform::Appearance::dark ? "-dark.png" : "-light.png";
+    const std::string suffix =
+        appearance == platform::Appearance::dark ? "-dark.png" : "-light.png";
 
     auto controller = PermissionWindowController::create();
     ok = save(platform::qtWindowWidget(*controller->window()), output + "/panel" + suffix) && ok;

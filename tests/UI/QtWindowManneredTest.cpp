@@ -69,8 +69,9 @@ TEST(QtWindowManneredTest, OnlyResizableWindowsCanBeResized) {
   auto alert = okHelpAlert();
   QWidget* dialog = qtWindowWidget(alert->window());
   EXPECT_TRUE(fixedAtItsSize(*dialog)) << "an alert";
-  alert->setInformativeText("A much longer informative text that needs a second line or more "
-                            "once the dialog is laid out again.");
+  alert->setInformativeText(
+      "A much longer informative text that needs a second line or more "
+      "once the dialog is laid out again.");
   alert->window();
   EXPECT_TRUE(fixedAtItsSize(*dialog)) << "an alert laid out again keeps its new size";
   EXPECT_GT(dialog->height(), 100);
