@@ -1,10 +1,10 @@
 // The application on Qt widgets: windows are Qt windows, the event loop is Qt's.
+// The run loop's driver and the picture reader it runs with are in Platform/QtBase/.
 #pragma once
 
 #include <memory>
 
 #include "Platform/UI/Application.h"
-#include "Platform/UI/RunLoop.h"
 
 class QWidget;
 
@@ -22,9 +22,6 @@ QWidget* qtWindowWidget(const Window& window);
 // Switches the application's appearance as the system would: sets QVD_APPEARANCE and
 // the matching palette, which tells every window.
 void qtSetAppearance(Appearance appearance);
-
-// A driver that runs `runLoop` on Qt's event loop (the main run loop has one).
-std::unique_ptr<RunLoopDriver> makeQtRunLoopDriver(RunLoop& runLoop);
 
 // Conversions between Qt's screen space (origin at the virtual desktop's upper-left
 // corner, y down) and ours (origin at the primary screen's lower-left corner, y up).

@@ -1,35 +1,9 @@
 #include "Platform/UI/Application.h"
 
-#include <cstdlib>
-#include <string>
-
-#include "Platform/Qt/QtApplication.h"
-#include "Platform/Terminal/TerminalApplication.h"
-
 namespace qvd::platform {
 
 ApplicationDelegate::~ApplicationDelegate() = default;
 Application::~Application() = default;
-
-namespace {
-
-bool isSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
-}  // namespace
-
-bool Application::usesTerminal() {
-  static const bool terminal =
-      !(isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"));
-  return terminal;
-}
-
-Application& Application::defaultInstance() {
-  static Application& instance = usesTerminal() ? terminalApplication() : qtApplication();
-  return instance;
-}
 
 std::vector<Screen> Screen::screens() {
   return Application::shared().screens();

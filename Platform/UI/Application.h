@@ -1,10 +1,10 @@
 // The application: its delegate, event loop, modal runs, appearance and termination,
 // and the toolkit that shows its windows.
 //
-// One default instance, chosen once at start: Qt widgets when a display is there
-// (DISPLAY or WAYLAND_DISPLAY set) or QT_QPA_PLATFORM is set, the terminal otherwise.
-// Tests put another in place with ScopedOverride<Application>, usually a
-// ForwardingApplication that overrides a few calls. Main thread only.
+// One default instance, chosen once at start among the presentations that the
+// program is linked with (see Platform/Presentations/). Tests put another in place with
+// ScopedOverride<Application>, usually a ForwardingApplication that overrides a few calls. Main
+// thread only.
 #pragma once
 
 #include <cstdlib>
@@ -40,8 +40,6 @@ class Application {
   virtual ~Application();
   static Application& defaultInstance();
   static Application& shared() { return Shared<Application>::get(); }
-  // Whether the default instance is the terminal presentation.
-  static bool usesTerminal();
 
   ApplicationDelegate* delegate() const { return delegate_; }
   void setDelegate(ApplicationDelegate* delegate) { delegate_ = delegate; }

@@ -9,6 +9,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"
+#include "Platform/FileSystemView.h"
 
 namespace qvd::platform {
 
@@ -151,6 +152,22 @@ void AttributedString::clearFonts() {
 
 void AttributedString::clearForegroundColors() {
   for (auto& span : spans_) span.attributes.foregroundColor.reset();
+}
+
+PictureReader::~PictureReader() = default;
+
+std::optional<Image> Image::fromFile(const std::string& path) {
+  Image image;
+  image.path_ = path;
+  const HostPath host = resolveInRoot(path);
+  if (host.error != 0) return std::nullopt;
+  image.hostPath_ = host.path;
+  const auto facts = PictureReader::shared().read(image.hostPath_);
+  if (!facts) return std::nullopt;
+  image.pixelSize_ = facts->pixelSize;
+  image.size_ = image.pixelSize_;
+  image.frameCount_ = std::max(1, facts->frameCount);
+  return image;
 }
 
 std::optional<Image> Image::named(const std::string& name) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Override.h"
 #include "Platform/UI/Geometry.h"
 
 namespace qvd::platform {
@@ -161,6 +162,23 @@ class Image {
   Size size_;
   Size pixelSize_;
   int frameCount_ = 1;
+};
+
+// What a picture file holds, as read by a picture decoder.
+struct PictureFacts {
+  Size pixelSize;
+  int frameCount = 1;
+};
+
+// Reads picture files for Image::fromFile. The default instance is the decoder of the
+// presentations; tests may put another in place with ScopedOverride<PictureReader>.
+class PictureReader {
+ public:
+  virtual ~PictureReader();
+  static PictureReader& defaultInstance();
+  static PictureReader& shared() { return Shared<PictureReader>::get(); }
+  // The facts of the file at `hostPath`; none when it cannot be read as a picture.
+  virtual std::optional<PictureFacts> read(const std::string& hostPath) = 0;
 };
 
 // How an image view fits its picture, numbered as the platform numbers them.

@@ -1,7 +1,7 @@
 // Views: the parts a window shows, and the events they take.
 //
 // A view keeps its own state (texts, fonts, pictures, subviews, tracking areas) and
-// hands it to a backend of the running toolkit (Qt widgets, or the terminal), made
+// hands it to a backend of the running presentation (a toolkit's widgets, or text), made
 // for it by the shared Application when the view is made. The toolkit delivers events
 // to the view's virtual handlers; a subclass overrides one and may call the base
 // handler, which runs the toolkit's own handling. A superview owns its subviews;

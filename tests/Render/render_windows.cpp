@@ -6,7 +6,9 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QPixmap>
+#include <QRegion>
 #include <QWidget>
 #include <cstdio>
 #include <filesystem>
@@ -24,11 +26,21 @@ using namespace qvd;
 
 namespace {
 
+// A window's picture, with what lies outside its shape (its round corners) left clear.
 bool save(QWidget* widget, const std::string& file) {
   if (widget == nullptr) return false;
   widget->show();
   QApplication::processEvents();
-  const bool saved = widget->grab().save(QString::fromStdString(file));
+  QImage picture = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QRegion shape = widget->mask();
+  if (!shape.isEmpty()) {
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x = 0; x < picture.width(); ++x) {
+        if (!shape.contains(QPoint(x, y))) picture.setPixelColor(x, y, Qt::transparent);
+      }
+    }
+  }
+  const bool saved = picture.save(QString::fromStdString(file));
   std::printf("%s %s (%dx%d)\n", saved ? "wrote" : "FAILED", file.c_str(), widget->width(),
               widget->height());
   return saved;
@@ -83,7 +95,7 @@ int main(int argc, char** argv) {
       scripted.whileOpen = [&, file](const doubles::DialogRecord&) {
         for (platform::Window* window : platform::Window::allWindows()) {
           QWidget* widget = platform::qtWindowWidget(*window);
-          if (window->kind() == platform::Window::Kind::alert && widget && widget->isVisible()) {
+          if (window->kind() == platform::Window::Kind::alert && widget && window->isVisible()) {
             ok = save(widget, file) && ok;
           }
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Platform/Qt/QtApplication.h"
+#include "Platform/QtBase/QtBase.h"
 #include "Platform/UI/RunLoop.h"
 
 namespace qvd::platform {

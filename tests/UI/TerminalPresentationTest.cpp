@@ -16,7 +16,7 @@
 #include "Doubles/ResourceBundle.h"
 #include "Platform/Error.h"
 #include "Platform/Override.h"
-#include "Platform/Qt/QtApplication.h"
+#include "Platform/QtBase/QtBase.h"
 #include "Platform/Task.h"
 #include "Platform/Terminal/TerminalApplication.h"
 #include "Platform/UI/Alert.h"

@@ -1,6 +1,6 @@
-// The main run loop on Qt's event loop, for the Qt and the terminal applications
-// alike: one precise single-shot QTimer stands for the earliest timer's fire date,
-// and jobs are queued events of the application object.
+// The main run loop on Qt's event loop, for every presentation that runs on it: one
+// precise single-shot QTimer stands for the earliest timer's fire date, and jobs are
+// queued events of the application object.
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -8,8 +8,7 @@
 #include <cmath>
 #include <memory>
 
-#include "Platform/Qt/QtApplication.h"
-#include "Platform/UI/RunLoop.h"
+#include "Platform/QtBase/QtBase.h"
 
 namespace qvd::platform {
 
@@ -63,16 +62,6 @@ class QtRunLoopDriver final : public RunLoopDriver {
 
 std::unique_ptr<RunLoopDriver> makeQtRunLoopDriver(RunLoop& runLoop) {
   return std::make_unique<QtRunLoopDriver>(runLoop);
-}
-
-RunLoop& RunLoop::defaultInstance() {
-  // Both live as long as the process: timers and jobs may be pending at its end.
-  static RunLoop* runLoop = [] {
-    auto* loop = new RunLoop(monotonicNow, nullptr);
-    loop->setDriver(makeQtRunLoopDriver(*loop).release());
-    return loop;
-  }();
-  return *runLoop;
 }
 
 }  // namespace qvd::platform

@@ -1,0 +1,123 @@
+// What the parts of the Qt presentation share: conversions, the appearance, the view
+// widgets' base, the top-level widgets' base and window drags. Private to Platform/Qt.
+// Main thread only.
+#pragma once
+
+#include <QColor>
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/Qt/QtApplication.h"
+#include "Platform/UI/Window.h"
+
+namespace qvd::platform::qt {
+
+// Screen space (QtScreen.cpp).
+Rect fromQt(const QRect& rect);
+
+// Conversions of our values.
+QColor toQColor(const Color& color);
+QString toQString(const std::string& text);
+int rounded(double value);
+
+// The appearance (QtAppearance.cpp): QVD_APPEARANCE when set, else the palette's.
+Appearance currentAppearance();
+QPalette paletteFor(Appearance appearance);
+// The accent colour that marks a window's default button.
+QColor accentColor(Appearance appearance);
+
+// An event of ours for a mouse event that `widget` received.
+Event makeEvent(QWidget& widget, const QMouseEvent& mouse, Event::Type type);
+
+// The widget whose cursor update is being handled; setCursor applies to it.
+extern QPointer<QWidget> cursorTarget;
+
+// The part of every widget that shows a view (QtViews.cpp): it hands the widget's
+// events to the view and shows the state that its kind of view has. The widget owns
+// it (it is the widget); the view's backend holds both while the widget lives.
+class ViewWidget {
+ public:
+  explicit ViewWidget(View& view) : view_(&view) {}
+  virtual ~ViewWidget();
+  ViewWidget(const ViewWidget&) = delete;
+  ViewWidget& operator=(const ViewWidget&) = delete;
+
+  View* view() const { return view_; }
+  // The view goes first: events reach nothing any more.
+  void detach() { view_ = nullptr; }
+  virtual QWidget& widget() = 0;
+
+  // The Qt widget's own handling of a press.
+  virtual void baseMousePress(QMouseEvent* event) = 0;
+  // Shows the view's state that belongs to its kind.
+  virtual void present(Appearance /*appearance*/) {}
+  // The size the content needs, where the widget's size hint does not say it.
+  virtual std::optional<Size> fittingSize() { return std::nullopt; }
+  virtual void subviewsChanged() {}
+
+ protected:
+  // For the widget's event handlers. forwardPress answers whether the view took it.
+  bool forwardPress(QMouseEvent* event);
+  void forwardEnter(QEnterEvent* event);
+  void geometryChanged();
+
+ private:
+  View* view_;
+};
+
+// The widget that shows a view, and the backend that holds it (QtViews.cpp).
+ViewWidget& makeViewWidget(View& view);
+std::unique_ptr<ViewBackend> makeViewBackend(View& view);
+// The widget of a view shown by Qt widgets; null otherwise.
+QWidget* widgetOf(const View* view);
+
+// The top-level widget of a window (QtWindows.cpp): its content view fills it.
+class TopLevel {
+ public:
+  explicit TopLevel(Window& window) : window_(&window) {}
+  virtual ~TopLevel();
+  TopLevel(const TopLevel&) = delete;
+  TopLevel& operator=(const TopLevel&) = delete;
+
+  virtual QWidget& widget() = 0;
+  void detach() { window_ = nullptr; }
+  QVBoxLayout* contentLayout() const { return layout_; }
+  // A window without a title bar has an edge of its own: a hairline along rounded
+  // corners, drawn above its content.
+  void setEdged(bool edged);
+  void raiseEdge();
+
+ protected:
+  // Lays the content out; the widget calls it once made.
+  void setUp(QWidget& widget);
+  // A press that reached the window itself: drags a window movable by its background.
+  bool forwardPress(QMouseEvent* event);
+  // Fits the edge to the window's size.
+  void shapeEdge();
+
+ private:
+  Window* window_;
+  QVBoxLayout* layout_ = nullptr;
+  QPointer<QWidget> edge_;
+};
+
+std::unique_ptr<WindowBackend> makeWindowBackend(Window& window);
+// The top-level widget of a window shown by Qt widgets; null otherwise.
+QWidget* windowWidgetOf(const Window& window);
+// A modal run shows its window at once (placed where it is) and hides it at its end.
+void showForModal(const Window& window);
+void hideAfterModal(const Window& window);
+
+// Moves `window` with the pointer from the press that `event` holds (QtDragging.cpp).
+void startWindowDrag(QWidget& window, const Event& event);
+
+}  // namespace qvd::platform::qt

@@ -1,0 +1,446 @@
+// Windows on Qt: top-level widgets, and for alerts dialogs of ours laid out as an
+// alert. A window that cannot be resized (no kWindowStyleMaskResizable) has a fixed
+// size, so that no window manager offers handles. An alert is first shown where it is
+// placed: ordering it front shows it when control returns to the event loop or when
+// its modal run starts, as AppKit shows a window at the end of the run loop's turn.
+// When shown, a titled window's top edge is moved onto its screen's visible area.
+// A window without a title bar has a hairline edge and rounded corners.
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QScreen>
+#include <cmath>
+
+#include "Platform/Qt/QtPrivate.h"
+
+namespace qvd::platform::qt {
+
+TopLevel::~TopLevel() = default;
+
+void TopLevel::setUp(QWidget& widget) {
+  layout_ = new QVBoxLayout(&widget);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+}
+
+bool TopLevel::forwardPress(QMouseEvent* event) {
+  if (window_ == nullptr || event->button() != Qt::LeftButton ||
+      !window_->isMovableByWindowBackground()) {
+    return false;
+  }
+  window_->performWindowDrag(makeEvent(widget(), *event, Event::Type::leftMouseDown));
+  return true;
+}
+
+namespace {
+
+// The radius of the corners of a window without a title bar.
+constexpr int kCornerRadius = 10;
+
+QPainterPath outline(const QRectF& rect) {
+  QPainterPath path;
+  path.addRoundedRect(rect, kCornerRadius, kCornerRadius);
+  return path;
+}
+
+// The edge of a window without a title bar, drawn above its content: a hairline along
+// rounded corners. Takes no pointer events.
+class Edge final : public QWidget {
+ public:
+  explicit Edge(QWidget& window) : QWidget(&window) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool dark = currentAppearance() == Appearance::dark;
+    painter.setPen(QPen(dark ? QColor(255, 255, 255, 90) : QColor(0, 0, 0, 80), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(outline(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5)));
+  }
+};
+
+// A top-level widget of class `QtWidget`: the Qt side of TopLevel.
+template <class QtWidget>
+class TopLevelOf : public QtWidget, public TopLevel {
+ public:
+  explicit TopLevelOf(Window& window) : TopLevel(window) { setUp(*this); }
+  QWidget& widget() override { return *this; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (!forwardPress(event)) QtWidget::mousePressEvent(event);
+  }
+
+  void resizeEvent(QResizeEvent* event) override {
+    QtWidget::resizeEvent(event);
+    shapeEdge();
+  }
+};
+
+using WindowWidget = TopLevelOf<QWidget>;
+
+// An alert's dialog: Escape and the window's close do not end it; only its buttons do.
+class AlertDialog final : public TopLevelOf<QDialog> {
+ public:
+  explicit AlertDialog(Window& window) : TopLevelOf<QDialog>(window) {
+    setModal(true);
+    setWindowModality(Qt::ApplicationModal);
+    // An empty title would make the window system show the application's name.
+    setWindowTitle(QStringLiteral(" "));
+  }
+  void reject() override {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+class QtWindowBackend final : public WindowBackend {
+ public:
+  explicit QtWindowBackend(Window& window) : window_(window) {
+    if (window.kind() == Window::Kind::alert) {
+      auto* dialog = new AlertDialog(window);
+      top_ = dialog;
+      widget_ = dialog;
+    } else {
+      auto* plain = new WindowWidget(window);
+      top_ = plain;
+      widget_ = plain;
+    }
+    const Size size = window.initialContentRect().size;
+    widget_->resize(rounded(size.width), rounded(size.height));
+    const Point topLeft = toQtTopLeft(window.initialContentRect().origin, size.height);
+    widget_->move(rounded(topLeft.x), rounded(topLeft.y));
+    sync();
+  }
+
+  ~QtWindowBackend() override {
+    if (!widget_) return;
+    top_->detach();
+    // The content view's widget stays with its view.
+    if (QWidget* child = widgetOf(window_.contentView())) {
+      child->hide();
+      child->setParent(nullptr);
+    }
+    widget_->hide();
+    delete widget_.data();
+  }
+
+  QWidget* widget() const { return widget_; }
+
+  Rect frame() override {
+    if (!widget_) return {};
+    settle();
+    const QRect geometry = widget_->isVisible() ? widget_->frameGeometry() : widget_->geometry();
+    return fromQt(geometry);
+  }
+
+  void setFrameOrigin(const Point& origin) override {
+    if (!widget_) return;
+    const Rect current = frame();
+    const Point topLeft = toQtTopLeft(origin, current.height());
+    widget_->move(rounded(topLeft.x), rounded(topLeft.y));
+  }
+
+  void center() override {
+    if (!widget_) return;
+    const Rect current = frame();
+    const QScreen* screen = widget_->isVisible() ? widget_->screen() : nullptr;
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    // Centred across, a third of the free height above and two thirds below.
+    const QRect area = screen->availableGeometry();
+    const double x = area.x() + (area.width() - current.width()) / 2.0;
+    const double y = area.y() + std::max(0.0, (area.height() - current.height()) / 3.0);
+    widget_->move(rounded(x), rounded(y));
+  }
+
+  Rect contentRectForFrameRect(const Rect& frame) override {
+    if (!widget_ || !widget_->isVisible()) return frame;
+    const QRect outer = widget_->frameGeometry();
+    const QRect inner = widget_->geometry();
+    return makeRect(frame.minX() + (inner.x() - outer.x()),
+                    frame.minY() + (outer.bottom() - inner.bottom()),
+                    frame.width() - (outer.width() - inner.width()),
+                    frame.height() - (outer.height() - inner.height()));
+  }
+
+  void orderFront(bool makeKey) override {
+    if (!widget_) return;
+    settle();
+    if (!widget_->isVisible() && window_.kind() == Window::Kind::alert) {
+      // Shown once placed: at the next pass of the event loop, or by its modal run.
+      showPending_ = true;
+      keyPending_ = keyPending_ || makeKey;
+      QMetaObject::invokeMethod(
+          widget_.data(), [this] { showNow(); }, Qt::QueuedConnection);
+      return;
+    }
+    if (!widget_->isVisible()) {
+      keepTopOnScreen();
+      widget_->show();
+    }
+    widget_->raise();
+    if (makeKey) widget_->activateWindow();
+  }
+
+  // Shows an alert ordered front and not shown yet.
+  void showNow() {
+    if (!widget_ || !showPending_) return;
+    showPending_ = false;
+    if (!widget_->isVisible()) {
+      keepTopOnScreen();
+      widget_->show();
+    }
+    widget_->raise();
+    if (std::exchange(keyPending_, false)) widget_->activateWindow();
+  }
+
+  bool isVisible() override { return widget_ && (showPending_ || widget_->isVisible()); }
+  bool isKey() override { return widget_ && widget_->isActiveWindow(); }
+
+  // A modal run shows the window now and hides it at its end.
+  void showForModal() {
+    showPending_ = true;
+    keyPending_ = true;
+    showNow();
+  }
+  void hideAfterModal() {
+    showPending_ = false;
+    if (widget_) widget_->hide();
+  }
+
+  void sync() override {
+    if (!widget_) return;
+    Qt::WindowFlags flags;
+    bool titleless = false;
+    if (window_.kind() == Window::Kind::alert) {
+      flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    } else {
+      const auto* panel = dynamic_cast<const Panel*>(&window_);
+      const bool floating = panel != nullptr && panel->isFloatingPanel();
+      flags = floating ? Qt::Tool : Qt::Window;
+      const unsigned mask = window_.styleMask();
+      titleless = (mask & kWindowStyleMaskTitled) == 0 ||
+                  ((mask & kWindowStyleMaskFullSizeContentView) != 0 &&
+                   window_.titleVisibility() == WindowTitleVisibility::hidden &&
+                   window_.titlebarAppearsTransparent());
+      if (titleless) {
+        flags |= Qt::FramelessWindowHint;
+      } else {
+        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+        if (mask & kWindowStyleMaskClosable) flags |= Qt::WindowCloseButtonHint;
+        if (mask & kWindowStyleMaskMiniaturizable) flags |= Qt::WindowMinimizeButtonHint;
+      }
+    }
+    if (window_.level() >= kFloatingWindowLevel) flags |= Qt::WindowStaysOnTopHint;
+    if (flags != widget_->windowFlags()) {
+      const bool visible = widget_->isVisible();
+      widget_->setWindowFlags(flags);
+      if (visible) widget_->show();
+    }
+    top_->setEdged(titleless);
+    if (resizable()) {
+      loosen();
+    } else {
+      fix();
+    }
+  }
+
+  void contentViewChanged() override {
+    if (!widget_) return;
+    auto* layout = top_->contentLayout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+      if (QWidget* old = item->widget()) {
+        old->hide();
+        old->setParent(nullptr);
+      }
+      delete item;
+    }
+    if (QWidget* child = widgetOf(window_.contentView())) {
+      child->setParent(widget_);
+      layout->addWidget(child);
+      child->setVisible(!window_.contentView()->isHidden());
+    }
+    top_->raiseEdge();
+  }
+
+  void performDrag(const Event& event) override {
+    if (widget_) startWindowDrag(*widget_, event);
+  }
+
+  void arrangeAlert(const AlertParts& parts) override {
+    QWidget* content = widgetOf(window_.contentView());
+    if (content == nullptr) return;
+    auto* grid = static_cast<QGridLayout*>(content->layout());
+    if (grid == nullptr) {
+      grid = new QGridLayout(content);
+    } else {
+      while (QLayoutItem* item = grid->takeAt(0)) delete item;
+    }
+    grid->setContentsMargins(20, 20, 20, 16);
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(8);
+    const auto place = [&](View* view, int row, int column, int rows, int columns,
+                           Qt::Alignment alignment) {
+      QWidget* widget = widgetOf(view);
+      if (widget == nullptr) return;
+      widget->setParent(content);
+      widget->setVisible(!view->isHidden());
+      grid->addWidget(widget, row, column, rows, columns, alignment);
+    };
+    int row = 0;
+    place(parts.icon, 0, 0, 3, 1, Qt::AlignTop);
+    if (QWidget* icon = widgetOf(parts.icon)) icon->setFixedSize(64, 64);
+    for (View* text : {parts.message, parts.informative}) {
+      if (QWidget* label = widgetOf(text)) {
+        label->setMinimumWidth(260);
+        label->setMaximumWidth(300);
+      }
+    }
+    place(parts.message, row++, 1, 1, 1, Qt::AlignLeft);
+    place(parts.informative, row++, 1, 1, 1, Qt::AlignLeft);
+    if (parts.accessory != nullptr) {
+      if (QWidget* accessory = widgetOf(parts.accessory)) {
+        const Size size = parts.accessory->frame().size;
+        accessory->setFixedSize(rounded(size.width), rounded(size.height));
+      }
+      place(parts.accessory, row++, 1, 1, 1, Qt::AlignLeft);
+    }
+    // The first button is the rightmost, as alerts show them.
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    buttons->addStretch(1);
+    for (auto it = parts.buttons.rbegin(); it != parts.buttons.rend(); ++it) {
+      QWidget* button = widgetOf(*it);
+      if (button == nullptr) continue;
+      button->setParent(content);
+      button->setVisible(!(*it)->isHidden());
+      button->setMinimumWidth(88);
+      buttons->addWidget(button);
+    }
+    grid->addLayout(buttons, std::max(row, 3), 0, 1, 2);
+    grid->setRowMinimumHeight(row, 8);
+    const bool fixed = fixed_;
+    loosen();
+    settle();
+    widget_->adjustSize();
+    if (fixed) fix();
+  }
+
+ private:
+  bool resizable() const { return (window_.styleMask() & kWindowStyleMaskResizable) != 0; }
+
+  // Holds the window at its size.
+  void fix() {
+    if (fixed_) {
+      widget_->setFixedSize(widget_->size());
+      return;
+    }
+    freeMinimum_ = widget_->minimumSize();
+    fixed_ = true;
+    widget_->setFixedSize(widget_->size());
+  }
+
+  // Lets the window take any size again (from the smallest one its layout allows).
+  void loosen() {
+    if (!fixed_) return;
+    fixed_ = false;
+    widget_->setMinimumSize(freeMinimum_);
+    widget_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
+
+  // Lets the layouts give the window the size its content needs, heights that follow
+  // widths (wrapping text) included.
+  void settle() {
+    auto* layout = widget_->layout();
+    if (layout == nullptr) return;
+    const bool fixed = fixed_;
+    loosen();
+    layout->activate();
+    if (layout->hasHeightForWidth()) {
+      const int height = layout->totalHeightForWidth(widget_->width());
+      if (height > widget_->minimumHeight()) widget_->setMinimumHeight(height);
+      if (height > widget_->height()) widget_->resize(widget_->width(), height);
+    }
+    if (fixed) fix();
+  }
+
+  // Moves a titled window down so that its top edge is on the visible area of the
+  // screen that holds its top edge's middle (the primary screen when none does).
+  void keepTopOnScreen() {
+    if ((window_.styleMask() & kWindowStyleMaskTitled) == 0) return;
+    const QRect geometry = widget_->geometry();
+    const QScreen* screen = QGuiApplication::screenAt(QPoint(geometry.center().x(), geometry.y()));
+    if (screen == nullptr) {
+      screen = QGuiApplication::screenAt(geometry.center());
+    }
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const QRect area = screen->availableGeometry();
+    if (geometry.y() < area.y()) widget_->move(geometry.x(), area.y());
+  }
+
+  Window& window_;
+  QPointer<QWidget> widget_;
+  TopLevel* top_ = nullptr;  // the same widget, valid while widget_ is
+  QSize freeMinimum_;
+  bool fixed_ = false;
+  bool showPending_ = false;
+  bool keyPending_ = false;
+};
+
+}  // namespace
+
+void TopLevel::setEdged(bool edged) {
+  if (edged == (edge_ != nullptr)) return;
+  if (edged) {
+    edge_ = new Edge(widget());
+    shapeEdge();
+    edge_->show();
+  } else {
+    delete edge_.data();
+    widget().clearMask();
+  }
+}
+
+void TopLevel::raiseEdge() {
+  if (edge_) edge_->raise();
+}
+
+void TopLevel::shapeEdge() {
+  if (!edge_) return;
+  QWidget& top = widget();
+  edge_->setGeometry(top.rect());
+  edge_->raise();
+  top.setMask(QRegion(outline(top.rect()).toFillPolygon().toPolygon()));
+}
+
+std::unique_ptr<WindowBackend> makeWindowBackend(Window& window) {
+  return std::make_unique<QtWindowBackend>(window);
+}
+
+QWidget* windowWidgetOf(const Window& window) {
+  auto* backend = dynamic_cast<QtWindowBackend*>(&window.backend());
+  return backend != nullptr ? backend->widget() : nullptr;
+}
+
+void showForModal(const Window& window) {
+  if (auto* backend = dynamic_cast<QtWindowBackend*>(&window.backend())) backend->showForModal();
+}
+
+void hideAfterModal(const Window& window) {
+  if (auto* backend = dynamic_cast<QtWindowBackend*>(&window.backend())) backend->hideAfterModal();
+}
+
+}  // namespace qvd::platform::qt

@@ -1,0 +1,215 @@
+// How the Qt windows behave before a window manager (offscreen): fixed sizes, where an
+// alert is first shown, the default button's look, titles and the edge of a window
+// without a title bar. Read from the real widgets.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBitmap>
+#include <QEvent>
+#include <QImage>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "Platform/Qt/QtApplication.h"
+#include "Platform/UI/Alert.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Window.h"
+
+namespace qvd::platform {
+namespace {
+
+std::unique_ptr<Alert> okHelpAlert() {
+  auto alert = std::make_unique<Alert>();
+  alert->setMessageText("Message");
+  alert->setInformativeText("Informative");
+  alert->addButtonWithTitle("OK");
+  alert->addButtonWithTitle("Help");
+  return alert;
+}
+
+// Runs `whileOpen` with the dialog's widget from the alert's modal run, then presses
+// the first button if the step did not end the run; answers the run's code.
+long runWhileOpen(Alert& alert, const std::function<void(QWidget&)>& whileOpen) {
+  QWidget* dialog = qtWindowWidget(alert.window());
+  QObject context;
+  QTimer::singleShot(0, &context, [&] {
+    whileOpen(*dialog);
+    if (dialog->isVisible()) qobject_cast<QPushButton*>(qtWidget(*alert.buttons()[0]))->click();
+  });
+  return alert.runModal();
+}
+
+// A panel as the permission panel is made: titled, its title hidden and its content
+// under a transparent title bar, floating, its background of the appearance.
+std::shared_ptr<Panel> titlelessPanel(Appearance appearance = Appearance::light) {
+  auto panel = std::make_shared<Panel>(makeRect(100, 100, 520, 240), kWindowStyleMaskTitled,
+                                       BackingStoreType::buffered, false);
+  panel->setStyleMask(panel->styleMask() | kWindowStyleMaskFullSizeContentView);
+  panel->setTitleVisibility(WindowTitleVisibility::hidden);
+  panel->setTitlebarAppearsTransparent(true);
+  panel->setFloatingPanel(true);
+  auto content = std::make_shared<View>(makeRect(0, 0, 520, 240));
+  content->setWantsLayer(true);
+  content->setLayerBackgroundColor(appearance == Appearance::dark ? Color{0.16, 0.16, 0.17, 1}
+                                                                  : Color{0.96, 0.96, 0.97, 1});
+  panel->setContentView(content);
+  return panel;
+}
+
+bool fixedAtItsSize(const QWidget& widget) {
+  return widget.minimumSize() == widget.size() && widget.maximumSize() == widget.size();
+}
+
+TEST(QtWindowManneredTest, OnlyResizableWindowsCanBeResized) {
+  auto alert = okHelpAlert();
+  QWidget* dialog = qtWindowWidget(alert->window());
+  EXPECT_TRUE(fixedAtItsSize(*dialog)) << "an alert";
+  alert->setInformativeText(
+      "A much longer informative text that needs a second line or more "
+      "once the dialog is laid out again.");
+  alert->window();
+  EXPECT_TRUE(fixedAtItsSize(*dialog)) << "an alert laid out again keeps its new size";
+  EXPECT_GT(dialog->height(), 100);
+
+  auto panel = titlelessPanel();
+  panel->makeKeyAndOrderFront();
+  EXPECT_TRUE(fixedAtItsSize(*qtWindowWidget(*panel))) << "the panel";
+
+  struct Case {
+    unsigned mask;
+    bool fixed;
+  };
+  for (const Case& c : {Case{kWindowStyleMaskTitled | kWindowStyleMaskClosable, true},
+                        Case{kWindowStyleMaskTitled | kWindowStyleMaskResizable, false}}) {
+    Window window(makeRect(100, 100, 400, 300), c.mask, BackingStoreType::buffered, false);
+    window.makeKeyAndOrderFront();
+    const QWidget* widget = qtWindowWidget(window);
+    EXPECT_EQ(widget->size(), QSize(400, 300));
+    EXPECT_EQ(fixedAtItsSize(*widget), c.fixed) << "style mask " << c.mask;
+  }
+}
+
+// Records where a widget is when it is first shown.
+class FirstShow : public QObject {
+ public:
+  explicit FirstShow(QWidget& widget) { widget.installEventFilter(this); }
+  std::optional<QPoint> at;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && !at) at = static_cast<QWidget*>(watched)->pos();
+    return false;
+  }
+};
+
+TEST(QtWindowManneredTest, AnAlertIsFirstShownWherePlacedAndStaysOnScreen) {
+  // As alerts are prepared: ordered front, then placed.
+  auto alert = okHelpAlert();
+  Window& window = alert->window();
+  FirstShow shown(*qtWindowWidget(window));
+  window.makeKeyAndOrderFront();
+  EXPECT_TRUE(window.isVisible());
+  window.setFrameOrigin({300, 200});
+  QPoint placed = qtWindowWidget(window)->pos();
+  runWhileOpen(*alert, [](QWidget&) {});
+  ASSERT_TRUE(shown.at.has_value());
+  EXPECT_EQ(*shown.at, placed) << "no jump from where the window was made";
+  EXPECT_FALSE(window.isVisible());
+
+  // Shown without a modal run: at the next pass of the event loop.
+  auto second = okHelpAlert();
+  FirstShow secondShown(*qtWindowWidget(second->window()));
+  second->window().makeKeyAndOrderFront();
+  second->window().setFrameOrigin({320, 220});
+  placed = qtWindowWidget(second->window())->pos();
+  QApplication::processEvents();
+  ASSERT_TRUE(secondShown.at.has_value());
+  EXPECT_EQ(*secondShown.at, placed);
+
+  // Placed with its top above the screen's (a tall picture on a short screen): its top
+  // edge comes down to the visible area's, and it stays where it was across.
+  auto tall = okHelpAlert();
+  Window& tallWindow = tall->window();
+  tallWindow.makeKeyAndOrderFront();
+  const Rect frame = tallWindow.frame();
+  tallWindow.setFrameOrigin({200, 900 - frame.height() + 150});
+  const int x = qtWindowWidget(tallWindow)->x();
+  std::optional<QRect> whileShown;
+  runWhileOpen(*tall, [&](QWidget& dialog) { whileShown = dialog.frameGeometry(); });
+  ASSERT_TRUE(whileShown.has_value());
+  const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(whileShown->top(), visible.top());
+  EXPECT_EQ(whileShown->x(), x);
+}
+
+QColor colourAt(QWidget& widget, QPoint at) {
+  return widget.grab().toImage().pixelColor(at);
+}
+
+int distance(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+         std::abs(a.blue() - b.blue());
+}
+
+TEST(QtWindowManneredTest, TheDefaultButtonStandsOutFromTheFocusedOne) {
+  for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+    qtSetAppearance(appearance);
+    auto alert = okHelpAlert();
+    auto* ok = qobject_cast<QPushButton*>(qtWidget(*alert->buttons()[0]));
+    auto* help = qobject_cast<QPushButton*>(qtWidget(*alert->buttons()[1]));
+    const long code = runWhileOpen(*alert, [&](QWidget& dialog) {
+      dialog.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+      help->setFocus(Qt::TabFocusReason);
+      ASSERT_TRUE(help->hasFocus());
+      // The fill a little inside the left end, clear of the titles.
+      const QPoint inside(6, ok->height() / 2);
+      EXPECT_GT(distance(colourAt(*ok, inside), colourAt(*help, inside)), 120)
+          << "appearance " << static_cast<int>(appearance);
+      QTest::keyClick(&dialog, Qt::Key_Return);
+    });
+    EXPECT_EQ(code, kAlertFirstButtonReturn) << "Return presses the default button";
+  }
+  qtSetAppearance(Appearance::light);
+}
+
+TEST(QtWindowManneredTest, AnAlertShowsNoTitle) {
+  auto alert = okHelpAlert();
+  QWidget* dialog = qtWindowWidget(alert->window());
+  // What a window system shows for the title: Qt puts the application's name in the
+  // place of an empty one.
+  const QString title = dialog->windowTitle();
+  const QString shown = title.isEmpty() ? QCoreApplication::applicationName() : title;
+  EXPECT_TRUE(shown.trimmed().isEmpty()) << shown.toStdString();
+}
+
+TEST(QtWindowManneredTest, AWindowWithoutATitleBarHasAnEdgeAndRoundCorners) {
+  for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+    qtSetAppearance(appearance);
+    auto panel = titlelessPanel(appearance);
+    panel->makeKeyAndOrderFront();
+    QWidget* widget = qtWindowWidget(*panel);
+    const QRegion shape = widget->mask();
+    ASSERT_FALSE(shape.isEmpty()) << "the corners are cut";
+    EXPECT_FALSE(shape.contains(QPoint(0, 0)));
+    EXPECT_FALSE(shape.contains(QPoint(widget->width() - 1, widget->height() - 1)));
+    EXPECT_TRUE(shape.contains(QPoint(0, widget->height() / 2)));
+    EXPECT_TRUE(shape.contains(QPoint(widget->width() / 2, 0)));
+    const QImage picture = widget->grab().toImage();
+    const int middle = widget->height() / 2;
+    EXPECT_GT(distance(picture.pixelColor(0, middle), picture.pixelColor(8, middle)), 30)
+        << "a hairline along the edge, appearance " << static_cast<int>(appearance);
+    EXPECT_GT(distance(picture.pixelColor(widget->width() / 2, 0),
+                       picture.pixelColor(widget->width() / 2, 8)),
+              30);
+  }
+  qtSetAppearance(Appearance::light);
+}
+
+}  // namespace
+}  // namespace qvd::platform
