@@ -24,11 +24,7 @@ void UtilitiesLog::log(const std::string& message, const platform::Error* error)
     path.reserve(libraries.front().size() + kFolder.size() + kFile.size());
     path += libraries.front();
     path += kFolder;
-    try {
-      fileManager.createDirectory(path, true);
-    } catch (...) {
-      // A folder that cannot be made shows up when the file is written.
-    }
+    const std::size_t folderLength = path.size();
     path += kFile;
     // Built by appending only: a literal put before a string, or assigned to one,
     // goes through the library's replace, where GCC 12 with optimisation reports a
@@ -46,10 +42,24 @@ void UtilitiesLog::log(const std::string& message, const platform::Error* error)
     }
     entry += '\n';
 
-    std::unique_ptr<platform::FileHandle> handle;
-    try {
-      handle = fileManager.openForWriting(path);
-    } catch (...) {
+    // The folder is made, with the folders above it, only when the file does not
+    // open: where both stand, as they do after the first entry, an entry costs one
+    // open, one write and one close, and the folder is there either way.
+    const auto open = [&]() -> std::unique_ptr<platform::FileHandle> {
+      try {
+        return fileManager.openForWriting(path);
+      } catch (...) {
+        return nullptr;
+      }
+    };
+    std::unique_ptr<platform::FileHandle> handle = open();
+    if (!handle) {
+      try {
+        fileManager.createDirectory(path.substr(0, folderLength), true);
+      } catch (...) {
+        // A folder that cannot be made shows up when the file is written.
+      }
+      handle = open();
     }
     if (!handle) {
       // Only a missing log is written whole: a log that exists but does not open

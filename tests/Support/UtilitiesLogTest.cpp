@@ -96,7 +96,8 @@ TEST_F(UtilitiesLogTest, LaterEntriesAreAppendedWithTheirOwnTime) {
   log("second");
   EXPECT_EQ(sandbox_.readLog(),
             std::string(kDate) + "  first\n" + "2025-01-31 15:06:10 +0000  second\n");
-  EXPECT_EQ(files_.callsOf(FileOperation::createDirectory).size(), 2u);
+  // The folder was made for the first entry; the second found it there.
+  EXPECT_EQ(files_.callsOf(FileOperation::createDirectory).size(), 1u);
 }
 
 TEST_F(UtilitiesLogTest, AFileWhereLogsBelongsMeansNothingIsWritten) {
