@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QLabel>
+#include <QBuffer>
+#include <QByteArray>
 #include <QMovie>
 #include <QPainter>
 #include <QPixmap>
@@ -356,17 +358,28 @@ class ImageWidget final : public ViewWidgetOf<QWidget> {
  private:
   void display(const std::optional<Image>& image, ImageScaling scaling) {
     scaling_ = scaling;
-    const std::string path = image ? image->hostPath() : std::string();
-    if (path != path_) {
-      path_ = path;
+    const std::string* bytes = image ? &image->data() : nullptr;
+    if (bytes != data_) {
+      data_ = bytes;
       movie_.reset();
+      buffer_.reset();
       pixmap_ = QPixmap();
       if (image && image->isAnimated()) {
-        movie_ = std::make_unique<QMovie>(toQString(path));
+        // The movie reads its frames from the image's bytes as it plays.
+        image_ = image;
+        buffer_ = std::make_unique<QBuffer>();
+        buffer_->setData(QByteArray::fromRawData(
+            image_->data().data(), static_cast<qsizetype>(image_->data().size())));
+        buffer_->open(QIODevice::ReadOnly);
+        movie_ = std::make_unique<QMovie>(buffer_.get());
         QObject::connect(movie_.get(), &QMovie::frameChanged, this, [this] { update(); });
         movie_->start();
       } else if (image) {
-        pixmap_.load(toQString(path));
+        image_ = image;
+        pixmap_.loadFromData(reinterpret_cast<const uchar*>(image_->data().data()),
+                             static_cast<uint>(image_->data().size()));
+      } else {
+        image_.reset();
       }
     }
     size_ = image ? QSize(rounded(image->size().width), rounded(image->size().height)) : QSize();
@@ -374,7 +387,9 @@ class ImageWidget final : public ViewWidgetOf<QWidget> {
     update();
   }
 
-  std::string path_;
+  const std::string* data_ = nullptr;
+  std::optional<Image> image_;  // keeps the bytes that the movie reads
+  std::unique_ptr<QBuffer> buffer_;
   std::unique_ptr<QMovie> movie_;
   QPixmap pixmap_;
   QSize size_;

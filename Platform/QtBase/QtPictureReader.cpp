@@ -1,5 +1,7 @@
 // Picture files read with Qt's image formats (QtGui's reader; no application object
 // of QtGui is needed).
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
 #include <QImageReader>
 #include <QString>
@@ -13,8 +15,10 @@ namespace {
 
 class QtPictureReader final : public PictureReader {
  public:
-  std::optional<PictureFacts> read(const std::string& hostPath) override {
-    QImageReader reader(QString::fromStdString(hostPath));
+  std::optional<PictureFacts> read(const std::string& data) override {
+    QByteArray bytes = QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size()));
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
     if (!reader.canRead()) return std::nullopt;
     QSize size = reader.size();
     const int frames = reader.imageCount();

@@ -159,10 +159,13 @@ PictureReader::~PictureReader() = default;
 std::optional<Image> Image::fromFile(const std::string& path) {
   Image image;
   image.path_ = path;
-  const HostPath host = resolveInRoot(path);
-  if (host.error != 0) return std::nullopt;
-  image.hostPath_ = host.path;
-  const auto facts = PictureReader::shared().read(image.hostPath_);
+  try {
+    image.data_ =
+        std::make_shared<const std::string>(FileManager::defaultInstance().contentsOfFile(path));
+  } catch (const PlatformError&) {
+    return std::nullopt;
+  }
+  const auto facts = PictureReader::shared().read(*image.data_);
   if (!facts) return std::nullopt;
   image.pixelSize_ = facts->pixelSize;
   image.size_ = image.pixelSize_;

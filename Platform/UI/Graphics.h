@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -134,9 +135,10 @@ class AttributedString {
   std::vector<Span> spans_;
 };
 
-// A picture read from a file: its size in points (one point a pixel, as read) and
-// the file it comes from. The size can be changed; the picture is then drawn at it.
-// Copies share nothing but the file's path.
+// A picture read from a file: its size in points (one point a pixel, as read), the
+// file it comes from and the file's bytes, read once inside the root (decoders take
+// the bytes, never the file's path again). The size can be changed; the picture is
+// then drawn at it. Copies share the bytes.
 class Image {
  public:
   // Reads a picture file (macOS path); none when it cannot be read as a picture.
@@ -146,7 +148,7 @@ class Image {
   static std::optional<Image> named(const std::string& name);
 
   const std::string& path() const { return path_; }          // macOS path
-  const std::string& hostPath() const { return hostPath_; }  // where the file lies here
+  const std::string& data() const { return *data_; }  // the file's bytes
   Size size() const { return size_; }
   void setSize(Size size) { size_ = size; }
   Size pixelSize() const { return pixelSize_; }
@@ -158,7 +160,7 @@ class Image {
  private:
   Image() = default;
   std::string path_;
-  std::string hostPath_;
+  std::shared_ptr<const std::string> data_;
   Size size_;
   Size pixelSize_;
   int frameCount_ = 1;
@@ -177,8 +179,8 @@ class PictureReader {
   virtual ~PictureReader();
   static PictureReader& defaultInstance();
   static PictureReader& shared() { return Shared<PictureReader>::get(); }
-  // The facts of the file at `hostPath`; none when it cannot be read as a picture.
-  virtual std::optional<PictureFacts> read(const std::string& hostPath) = 0;
+  // The facts of a picture file's bytes; none when they cannot be read as a picture.
+  virtual std::optional<PictureFacts> read(const std::string& data) = 0;
 };
 
 // How an image view fits its picture, numbered as the platform numbers them.

@@ -75,7 +75,7 @@ TEST_F(ImageTest, FromFileReadsSizeAndFrameCount) {
     EXPECT_EQ(image->size(), c.size) << c.path;
     EXPECT_EQ(image->pixelSize(), c.size) << c.path;
     EXPECT_EQ(image->path(), c.path);
-    EXPECT_EQ(image->hostPath(), onHost(c.path));
+    EXPECT_EQ(image->data().size(), std::filesystem::file_size(onHost(c.path))) << c.path;
     if (c.frames > 0) {
       EXPECT_EQ(image->frameCount(), c.frames) << c.path;
       EXPECT_EQ(image->isAnimated(), c.frames > 1) << c.path;
