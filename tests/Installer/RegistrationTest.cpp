@@ -206,6 +206,11 @@ TEST(Registration, NameThatWouldChangeTheScriptIsRefusedBeforeAnythingIsApplied)
   cases.push_back({"nested\\key", "nested\\key"});
   cases.push_back({"say \"hi\"=-there", "say \"hi\"=-there"});
   cases.push_back({"x@=-y", "x@=-y"});
+  // Bytes that are no UTF-8 would reach the key's name and its Path as they are; the
+  // error shows them by value. Well-formed characters around them stay as they are.
+  cases.push_back({"caf\xE9", "caf<0xE9>"});
+  cases.push_back({"\xC3\xA9t\xC3\xA9 \xED\xA0\x80", "\xC3\xA9t\xC3\xA9 <0xED><0xA0><0x80>"});
+  cases.push_back({"over\xC0\xAFlong", "over<0xC0><0xAF>long"});
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shownName);
