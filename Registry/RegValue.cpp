@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -122,11 +124,11 @@ std::string lowerCasedTag(std::string_view tag) {
 }
 
 // Whether the text starts with "file://" as its first seven characters.
-bool startsWithFileScheme(const std::string& text) {
-  if (text.compare(0, 7, "file://") != 0) return false;
+bool startsWithFileScheme(std::string_view text) {
+  if (text.substr(0, 7) != "file://") return false;
   // A following ASCII byte leaves the seventh character a slash alone.
   if (text.size() == 7 || static_cast<unsigned char>(text[7]) < 0x80) return true;
-  return String::startsWith(text, "file://");
+  return String::startsWith(std::string(text), "file://");
 }
 
 // A drive letter and a colon at byte `at`.
@@ -171,56 +173,235 @@ bool endsCleanly(std::int32_t c) {
   return c != '\r' && u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) != U_GCB_PREPEND;
 }
 
-// Step 4 of the expansion. The steps work on characters: the variable text is found
-// from the search position, its characters removed at its character offset and the
-// value inserted there, and the search goes on after the value. Where the text around
-// each splice keeps its character boundaries (the code point before the variable ends
-// cleanly, the byte after its last character is ASCII, and the value starts with an
-// ASCII byte and ends cleanly), this is a plain splice of bytes, done here in one pass;
-// marks that join the closing "%" belong to its character and are removed with it. At
-// the first variable where that does not hold, the rest is done step by step on
-// characters.
-std::string substituteVariables(const std::string& input,
-                                const std::vector<std::pair<std::string, std::string>>& found) {
-  if (found.empty()) return input;
-  std::string out;
-  out.reserve(input.size());
-  std::size_t copied = 0;  // the current text is `out` + input[copied..]
-  std::size_t next = 0;
-  for (; next < found.size(); ++next) {
-    const auto& [variable, value] = found[next];
-    const std::size_t at = text::ByteSearch(variable).find(input, copied);
-    if (at == std::string::npos) continue;
-    // The variable's last character, its closing "%", takes along the marks that
-    // follow it, and so they go with it.
-    const std::size_t after = afterJoiningMarks(input, at + variable.size());
-    const std::string_view before =
-        at > copied ? std::string_view(input).substr(copied, at - copied) : std::string_view(out);
-    const bool plain = (before.empty() || endsCleanly(lastCodePoint(before))) &&
-                       (after == input.size() || static_cast<unsigned char>(input[after]) < 0x80) &&
-                       (value.empty() || (static_cast<unsigned char>(value[0]) < 0x80 &&
-                                          endsCleanly(lastCodePoint(value))));
-    if (!plain) break;
-    out.append(input, copied, at - copied);
-    out += value;
-    copied = after;
+// Whether a piece between percent signs could make a variable: the names that the
+// environment expansion replaces hold a "~" or are one of its four names. Only the
+// table size below relies on this; a variable beyond it still counts.
+bool mayNameVariable(std::string_view piece) {
+  return piece.find('~') != std::string_view::npos || piece == "USERNAME" ||
+         piece == "USERPROFILE" || piece == "TEMP" || piece == "TMP";
+}
+
+// At most how many variables the scan of step 3 can find in `text`: the pieces that
+// may name one, no two of them next to each other (the piece behind a variable is
+// skipped).
+std::size_t mostVariables(std::string_view text) {
+  std::size_t most = 0;
+  bool counted = false;  // the piece before was counted
+  std::size_t open = text.find('%');
+  for (std::size_t close = text.find('%', open + 1); close != std::string_view::npos;
+       open = close, close = text.find('%', open + 1)) {
+    const bool counts = !counted && close > open + 1 &&
+                        mayNameVariable(text.substr(open + 1, close - open - 1));
+    most += counts ? 1 : 0;
+    counted = counts;
   }
-  out.append(input, copied, std::string::npos);
-  if (next == found.size()) return out;
+  return most;
+}
+
+// The variable text that starts with the percent sign at `at`: up to the next one.
+std::string_view variableAt(std::string_view text, std::size_t at) {
+  return text.substr(at, text.find('%', at + 1) - at + 1);
+}
+
+// The first occurrence of a variable text at or after `from`. Its inside holds no
+// percent sign, so an occurrence starts at a percent sign whose next one closes it:
+// the walk from percent sign to percent sign reads each byte about once.
+std::size_t findVariable(std::string_view text, std::string_view variable, std::size_t from) {
+  std::size_t open = text.find('%', from);
+  while (open != std::string_view::npos) {
+    const std::size_t close = text.find('%', open + 1);
+    if (close == std::string_view::npos) break;
+    if (close - open + 1 == variable.size() &&
+        text.compare(open + 1, close - open - 1, variable.substr(1, close - open - 1)) == 0) {
+      return open;
+    }
+    open = close;
+  }
+  return std::string_view::npos;
+}
+
+// The distinct variable texts found so far, each one as 1 + the offset where it was
+// found first (0 marks a free slot). Open addressing with linear probing, hashed over
+// the variable's bytes and kept at most two thirds full; nothing else is stored. The
+// scan goes from left to right, so the sorted offsets are the order of first finding.
+template <typename Offset>
+class VariableTable {
+ public:
+  VariableTable(std::string_view text, std::size_t expected)
+      : text_(text), slots_(expected + expected / 2 + 1, 0) {}
+
+  // Adds the variable text found at `at` unless an equal one is in already; true when
+  // it was added.
+  bool add(std::size_t at) {
+    const std::string_view variable = variableAt(text_, at);
+    if (3 * (count_ + 1) > 2 * slots_.size()) grow();
+    std::size_t slot = std::hash<std::string_view>()(variable) % slots_.size();
+    for (; slots_[slot] != 0; slot = slot + 1 == slots_.size() ? 0 : slot + 1) {
+      if (variableAt(text_, slots_[slot] - 1) == variable) return false;
+    }
+    slots_[slot] = static_cast<Offset>(at + 1);
+    ++count_;
+    return true;
+  }
+
+  // The offsets of first finding in the order of finding, the table's free slots
+  // given back.
+  std::vector<Offset> takeOrder() && {
+    std::size_t kept = 0;
+    for (const Offset entry : slots_) {
+      if (entry != 0) slots_[kept++] = entry - 1;
+    }
+    slots_.resize(kept);
+    slots_.shrink_to_fit();
+    std::sort(slots_.begin(), slots_.end());
+    return std::move(slots_);
+  }
+
+ private:
+  void grow() {
+    std::vector<Offset> old(2 * slots_.size() + 1, 0);
+    old.swap(slots_);
+    for (const Offset entry : old) {
+      if (entry == 0) continue;
+      std::size_t slot =
+          std::hash<std::string_view>()(variableAt(text_, entry - 1)) % slots_.size();
+      while (slots_[slot] != 0) slot = slot + 1 == slots_.size() ? 0 : slot + 1;
+      slots_[slot] = entry;
+    }
+  }
+
+  std::string_view text_;
+  std::vector<Offset> slots_;
+  std::size_t count_ = 0;
+};
+
+// Steps 3 and 4 of the expansion. `expand` gives the expansion of a variable text
+// (the text itself when it names no variable) and `finish` turns an expansion into
+// the value inserted (the file-URL encoding); both give the same for the same text,
+// so a value is made again when it is needed rather than kept.
+//
+// Step 4 works on characters: the variable text is found from the search position,
+// its characters removed at its character offset and the value inserted there, and
+// the search goes on after the value. Where the text around each splice keeps its
+// character boundaries (the code point before the variable ends cleanly, the byte
+// after its last character is ASCII, and the value starts with an ASCII byte and
+// ends cleanly), this is a plain splice of bytes; marks that join the closing "%"
+// belong to its character and are removed with it. At the first variable where that
+// does not hold, the rest is done step by step on characters.
+//
+// The scan keeps each distinct variable once, as the offset where it found it, and
+// makes the plain splices on the way as far as sizes go: each splice ends before the
+// next variable's opening percent sign, so the scan has always passed it. The
+// splices are then made again into a text of exactly that size.
+template <typename Offset, typename Expand, typename Finish>
+std::optional<std::string> substituteVariables(std::string_view input, Expand expand,
+                                               Finish finish) {
+  std::vector<Offset> order;
+  std::size_t plainCount = 0;  // the first variables in `order`, plain splices
+  bool plain = true;
+  std::size_t size = 0;    // of the result up to `copied`
+  std::size_t copied = 0;  // the result is spliced up to input[copied..]
+  {
+    VariableTable<Offset> table(input, mostVariables(input));
+    bool skip = false;
+    std::size_t open = input.find('%');
+    for (std::size_t close = input.find('%', open + 1); close != std::string::npos;
+         open = close, close = input.find('%', open + 1)) {
+      if (close == open + 1 || skip) {
+        skip = false;
+        continue;
+      }
+      const std::string_view variable = input.substr(open, close - open + 1);
+      std::string expansion = expand(variable);
+      if (expansion == variable) continue;  // the skip flag is clear here
+      skip = true;
+      if (!table.add(open) || !plain) continue;
+      const std::size_t at = findVariable(input, variable, copied);
+      if (at == std::string::npos) continue;  // ruled out by the order of the scan
+      const std::string value = finish(std::move(expansion));
+      // The variable's last character, its closing "%", takes along the marks that
+      // follow it, and so they go with it.
+      const std::size_t after = afterJoiningMarks(input, at + variable.size());
+      // What was spliced so far ends cleanly: each piece of it starts with an ASCII
+      // byte and was checked to end cleanly, so only the text copied from the input
+      // in front of the variable needs a look.
+      plain = (at == copied ||
+               endsCleanly(lastCodePoint(input.substr(copied, at - copied)))) &&
+              (after == input.size() || static_cast<unsigned char>(input[after]) < 0x80) &&
+              (value.empty() || (static_cast<unsigned char>(value[0]) < 0x80 &&
+                                 endsCleanly(lastCodePoint(value))));
+      if (!plain) continue;
+      size += at - copied + value.size();
+      copied = after;
+      ++plainCount;
+    }
+    order = std::move(table).takeOrder();
+  }
+  if (order.empty()) return std::nullopt;
+
+  // One byte more for the slash that step 5 may insert.
+  std::string out;
+  out.reserve(size + (input.size() - copied) + 1);
+  copied = 0;
+  std::size_t next = 0;
+  for (; next < order.size(); ++next) {
+    const std::string_view variable = variableAt(input, order[next]);
+    const std::size_t at = findVariable(input, variable, copied);
+    if (at == std::string::npos) continue;
+    if (plainCount == 0) break;
+    --plainCount;
+    out.append(input.substr(copied, at - copied));
+    out += finish(expand(variable));
+    copied = afterJoiningMarks(input, at + variable.size());
+  }
+  out.append(input.substr(copied));
+  if (next == order.size()) return out;
 
   // Character by character from here: the search position is the character offset
   // of the end of what was spliced so far.
   std::string text = std::move(out);
   std::int64_t position = String::count(text.substr(0, text.size() - (input.size() - copied)));
-  for (; next < found.size(); ++next) {
-    const auto& [variable, value] = found[next];
-    const std::size_t at = text.find(variable, String::index(text, position));
+  for (; next < order.size(); ++next) {
+    const std::string_view variable = variableAt(input, order[next]);
+    const std::size_t at = findVariable(text, variable, String::index(text, position));
     if (at == std::string::npos) continue;
+    const std::string value = finish(expand(variable));
     const std::int64_t offset = String::count(text.substr(0, at));
-    text = String::remove(text, offset, String::count(variable));
+    text = String::remove(text, offset, String::count(std::string(variable)));
     text = String::insert(text, offset, value);
     position = offset + String::count(value);
   }
+  return text;
+}
+
+// Step 6 in place: every two consecutive backslashes, taken from left to right
+// without overlap, become one.
+void halveDoubledBackslashes(std::string& text) {
+  std::size_t pair = text.find("\\\\");
+  if (pair == std::string::npos) return;
+  std::size_t to = pair;  // the result is written up to here, never past `pair`
+  while (pair != std::string::npos) {
+    text[to++] = '\\';
+    const std::size_t from = pair + 2;
+    pair = text.find("\\\\", from);
+    const std::size_t end = pair == std::string::npos ? text.size() : pair;
+    std::memmove(text.data() + to, text.data() + from, end - from);
+    to += end - from;
+  }
+  text.resize(to);
+}
+
+// Steps 5 and 6 on the text after the substitution.
+std::string withUrlAndBackslashesFixed(std::string text) {
+  // 5: the slashes after the scheme of a file URL. Both texts are ASCII, so the
+  // characters they name are single bytes.
+  if (text.compare(0, 8, "file:///") == 0 && !hasDriveAt(text, 8)) {
+    text.erase(5, 1);
+  } else if (text.compare(0, 7, "file://") == 0 && hasDriveAt(text, 7)) {
+    text.insert(text.begin() + 7, '/');
+  }
+  // 6: doubled backslashes become single ones.
+  halveDoubledBackslashes(text);
   return text;
 }
 
@@ -287,9 +468,11 @@ RegValue::RegValue(std::string_view rawLine) {
       type = RegType::add;
       name = withQuotes(match.name);
       kind = RegistryValueKind::string;
-      // The value of a string is its expansion; the text with its quotes is handed on,
-      // not copied.
-      value = expandOwned(withQuotes(match.third));
+      // The value of a string is its expansion, read where it lies unless an escaped
+      // quote has to be restored first.
+      value = match.third.find(kEscapedQuote) == std::string_view::npos
+                  ? expandView(match.third)
+                  : expandOwned(withQuotes(match.third));
       break;
     case valueline::Shape::typedData:
       type = RegType::add;
@@ -325,7 +508,7 @@ RegistryValueKind RegValue::getKind(const std::string& tag) {
 std::optional<RegValueData> RegValue::getValue(std::string_view text) const {
   switch (kind) {
     case RegistryValueKind::string:
-      return expandOwned(std::string(text));
+      return expandView(text);
     case RegistryValueKind::expandString: {
       auto decoded = text::decodeUtf16LittleEndian(hexBytes(text));
       if (!decoded) return std::nullopt;
@@ -357,57 +540,36 @@ List<std::uint8_t> RegValue::toByteArray(const std::string& text) {
 }
 
 std::string RegValue::expand(const std::string& text) {
-  return expandOwned(std::string(text));
+  return expandView(text);
 }
 
-std::string RegValue::expandOwned(std::string input) {
-  // 1-3: the variables between percent signs, in the order of first finding. The
-  // pieces between percent signs are walked in place.
-  std::vector<std::pair<std::string, std::string>> found;
-  if (input.find('%') != std::string::npos) {
-    std::unordered_map<std::string, std::size_t> places;
-    places.reserve(static_cast<std::size_t>(std::count(input.begin(), input.end(), '%')) / 2);
-    const bool fileUrl = startsWithFileScheme(input);
-    const bool hasBackslash = input.find('\\') != std::string::npos;
-    // The environment is read once for the whole text.
-    std::optional<Environment::Values> environment;
-    bool skip = false;
-    std::size_t open = input.find('%');
-    for (std::size_t close = input.find('%', open + 1); close != std::string::npos;
-         open = close, close = input.find('%', open + 1)) {
-      if (close == open + 1 || skip) {
-        skip = false;
-        continue;
-      }
-      std::string variable = input.substr(open, close - open + 1);
-      if (!environment) environment = Environment::currentValues();
-      std::string expansion = Environment::expandEnvironmentVariables(variable, *environment);
-      if (expansion == variable) continue;  // the skip flag is clear here
-      if (fileUrl && !hasBackslash) expansion = encodeFileUrl(expansion);
-      const auto [place, added] = places.emplace(variable, found.size());
-      if (added) {
-        found.emplace_back(std::move(variable), std::move(expansion));
-      } else {
-        found[place->second].second = std::move(expansion);
-      }
-      skip = true;
-    }
-  }
+std::string RegValue::expandOwned(std::string text) {
+  std::optional<std::string> substituted = substitute(text);
+  return withUrlAndBackslashesFixed(substituted ? std::move(*substituted) : std::move(text));
+}
 
-  // 4: each variable once, searched from just after the value inserted last.
-  std::string text = found.empty() ? std::move(input) : substituteVariables(input, found);
+std::string RegValue::expandView(std::string_view text) {
+  std::optional<std::string> substituted = substitute(text);
+  return withUrlAndBackslashesFixed(substituted ? std::move(*substituted) : std::string(text));
+}
 
-  // 5: the slashes after the scheme of a file URL. Both texts are ASCII, so the
-  // characters they name are single bytes.
-  if (text.compare(0, 8, "file:///") == 0 && !hasDriveAt(text, 8)) {
-    text.erase(5, 1);
-  } else if (text.compare(0, 7, "file://") == 0 && hasDriveAt(text, 7)) {
-    text.insert(text.begin() + 7, '/');
-  }
-
-  // 6: doubled backslashes become single ones.
-  if (text.find("\\\\") == std::string::npos) return text;
-  return text::replacingOccurrences(text, "\\\\", "\\");
+std::optional<std::string> RegValue::substitute(std::string_view input) {
+  // 1-4: the variables between percent signs, in the order of first finding, each
+  // substituted once. The pieces between percent signs are walked in place.
+  if (input.find('%') == std::string_view::npos) return std::nullopt;
+  const bool encode = startsWithFileScheme(input) && input.find('\\') == std::string_view::npos;
+  // The environment is read once for the whole text.
+  std::optional<Environment::Values> environment;
+  const auto expand = [&](std::string_view variable) {
+    if (!environment) environment = Environment::currentValues();
+    return Environment::expandEnvironmentVariables(std::string(variable), *environment);
+  };
+  const auto finish = [encode](std::string expansion) {
+    return encode ? encodeFileUrl(expansion) : expansion;
+  };
+  return input.size() < std::numeric_limits<std::uint32_t>::max()
+             ? substituteVariables<std::uint32_t>(input, expand, finish)
+             : substituteVariables<std::uint64_t>(input, expand, finish);
 }
 
 // Letters, digits and + / : . - _ ~ stay, as does any character above U+00FF; a

@@ -70,8 +70,12 @@ class RegValue {
 
  private:
   std::optional<RegValueData> getValue(std::string_view text) const;
-  // expand() of a text that it may take over.
+  // expand() of a text that it may take over, and of a text that it reads in place.
   static std::string expandOwned(std::string text);
+  static std::string expandView(std::string_view text);
+  // Steps 1 to 4 of expand(): the text with its variables substituted, no text when
+  // it has none.
+  static std::optional<std::string> substitute(std::string_view text);
   static List<std::uint8_t> toByteArray(const std::string& text);
   static std::string encodeFileUrl(const std::string& value);
 };

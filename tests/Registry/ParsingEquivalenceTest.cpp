@@ -547,6 +547,10 @@ TEST_F(ReadingTest, ExpansionFollowsTheStepsOnCharacters) {
   texts.push_back(many);
   texts.push_back(marked);
   texts.push_back(many + "\xd8\x80%~x%" + many);
+  // The same variables again (each substituted only where first found), between runs
+  // of percent signs, and inserted into a file URL, encoded.
+  texts.push_back(many + "%%%%" + many + "%%%~%%%");
+  texts.push_back("file:///" + many + " %~ %");
   for (const auto& [user, temporary] : environments) {
     environment_.set("USER", user);
     environment_.set("TMPDIR", temporary);
