@@ -1,5 +1,6 @@
 #include "Registration.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "Constants.h"
 #include "Exceptions/Exception.h"
+#include "Helpers/Graphemes.h"
 #include "Helpers/Text.h"
 #include "Registry/RegFile.h"
 #include "Utilities.h"
@@ -65,36 +67,6 @@ const std::vector<std::pair<std::string, std::string>>& scriptLineBreaks() {
 
 // The file name as it may stand in a one-line message: line breaks and other
 // control characters (C0, DEL, C1, U+2028, U+2029) as "<U+XXXX>".
-// The length of the well-formed UTF-8 sequence at `i` (no overlong forms, no
-// surrogates, nothing above U+10FFFF); 0 when the bytes there are not one.
-std::size_t utf8SequenceLength(const std::string& text, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = at(i);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (at(i + 1) < low || at(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (at(i + k) < 0x80 || at(i + k) > 0xbf) return 0;
-  }
-  return length;
-}
-
 std::string printableName(const std::string& name) {
   std::string text;
   for (std::size_t i = 0; i < name.size();) {
@@ -121,8 +93,9 @@ std::string printableName(const std::string& name) {
       }
     }
     if (control == 0x100) {
-      const std::size_t sequence = utf8SequenceLength(name, i);
-      if (sequence == 0) {
+      std::int32_t codePoint = 0;
+      const std::size_t sequence = text::decodeCodePoint(name, i, codePoint);
+      if (codePoint >= 0xDC80 && codePoint <= 0xDCFF) {
         // A byte that is no UTF-8 is shown by its value, so the log stays UTF-8.
         static const char* hex = "0123456789ABCDEF";
         text += std::string("<0x") + hex[byte >> 4] + hex[byte & 15] + ">";
@@ -148,11 +121,7 @@ std::string printableName(const std::string& name) {
 std::string structuralFault(const std::string& addInName) {
   // A name that is not UTF-8 would be registered as bytes that Office cannot read
   // back as text, in the key's name and in its Path.
-  for (std::size_t i = 0; i < addInName.size();) {
-    const std::size_t sequence = utf8SequenceLength(addInName, i);
-    if (sequence == 0) return "a byte sequence that is not UTF-8";
-    i += sequence;
-  }
+  if (!text::isWellFormed(addInName)) return "a byte sequence that is not UTF-8";
   for (const auto& [bytes, code] : scriptLineBreaks()) {
     if (addInName.find(bytes) != std::string::npos) return "a line break (" + code + ")";
   }

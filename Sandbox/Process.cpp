@@ -11,7 +11,7 @@ extern char** environ;
 namespace qvd::sandbox {
 
 pid_t startProcess(const std::vector<std::string>& command, const EnvironmentChanges& changes,
-                   int input, int output, const std::string& workingFolder) {
+                   int input, int output, const std::string& workingFolder, int errors) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
@@ -32,7 +32,7 @@ pid_t startProcess(const std::vector<std::string>& command, const EnvironmentCha
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input, 0);
   posix_spawn_file_actions_adddup2(&actions, output, 1);
-  posix_spawn_file_actions_adddup2(&actions, output, 2);
+  posix_spawn_file_actions_adddup2(&actions, errors >= 0 ? errors : output, 2);
   posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

@@ -17,10 +17,11 @@ using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 // Starts `command` (its first word the program's host path, the rest its arguments) in
 // `workingFolder` with this process's environment changed by `changes`. The child's
 // standard input is the descriptor `input`, its standard output and error the
-// descriptor `output`, and SIGPIPE has its default action there. Gives the child's
+// descriptor `output` (its standard error the descriptor `errors` where one is given),
+// and SIGPIPE has its default action there. Gives the child's
 // process id, which the caller waits for; throws std::runtime_error naming the program
 // when it cannot be started.
 pid_t startProcess(const std::vector<std::string>& command, const EnvironmentChanges& changes,
-                   int input, int output, const std::string& workingFolder);
+                   int input, int output, const std::string& workingFolder, int errors = -1);
 
 }  // namespace qvd::sandbox
