@@ -26,21 +26,22 @@ void UtilitiesLog::log(const std::string& message, const platform::Error* error)
     path += kFolder;
     const std::size_t folderLength = path.size();
     path += kFile;
-    // Built by appending only: a literal put before a string, or assigned to one,
-    // goes through the library's replace, where GCC 12 with optimisation reports a
-    // false overlap (-Wrestrict).
-    const std::string errorText = error != nullptr ? error->description() : std::string();
+    // The entry in three parts, written together: the date and two blanks, the
+    // message as it is (never copied: it may hold a whole value), then the error's
+    // line and the closing line feed. Built by appending only: a literal put before a
+    // string, or assigned to one, goes through the library's replace, where GCC 12
+    // with optimisation reports a false overlap (-Wrestrict).
     constexpr std::size_t kDateLength = 25;  // "YYYY-MM-DD HH:MM:SS +0000"
-    std::string entry;
-    entry.reserve(kDateLength + 2 + message.size() + 1 + errorText.size() + 1);
-    platform::appendDateDescription(entry, platform::Clock::shared().now());
-    entry += "  ";
-    entry += message;
+    std::string head;
+    head.reserve(kDateLength + 2);
+    platform::appendDateDescription(head, platform::Clock::shared().now());
+    head += "  ";
+    std::string tail;
     if (error != nullptr) {
-      entry += '\n';
-      entry += errorText;
+      tail += '\n';
+      tail += error->description();
     }
-    entry += '\n';
+    tail += '\n';
 
     // The folder is made, with the folders above it, only when the file does not
     // open: where both stand, as they do after the first entry, an entry costs one
@@ -64,13 +65,20 @@ void UtilitiesLog::log(const std::string& message, const platform::Error* error)
     if (!handle) {
       // Only a missing log is written whole: a log that exists but does not open
       // keeps its entries, and this one is lost.
-      if (!fileManager.fileExists(path)) fileManager.writeData(path, entry, false);
+      if (!fileManager.fileExists(path)) {
+        std::string entry;
+        entry.reserve(head.size() + message.size() + tail.size());
+        entry += head;
+        entry += message;
+        entry += tail;
+        fileManager.writeData(path, entry, false);
+      }
       return;
     }
     try {
       // Written only at the end: an entry must never overwrite earlier ones.
       handle->seekToEnd();
-      handle->write(entry);
+      handle->write({head, message, tail});
     } catch (...) {
     }
     handle->close();

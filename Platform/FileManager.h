@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Override.h"
@@ -18,6 +20,8 @@ class FileHandle {
   virtual ~FileHandle();
   virtual void seekToEnd() = 0;
   virtual void write(const std::string& bytes) = 0;
+  // Writes the parts one after the other, as one write of their bytes.
+  virtual void write(std::initializer_list<std::string_view> parts) = 0;
   virtual void close() = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -255,6 +257,33 @@ class PosixFileHandle final : public FileHandle {
     requireOpen();
     const int err = writeAll(fd_.get(), bytes);
     if (err != 0) fail(err, path_, true);
+  }
+  void write(std::initializer_list<std::string_view> parts) override {
+    requireOpen();
+    std::vector<iovec> pending;
+    for (const std::string_view part : parts) {
+      if (!part.empty()) pending.push_back({const_cast<char*>(part.data()), part.size()});
+    }
+    std::size_t first = 0;
+    while (first < pending.size()) {
+      const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
+      const ssize_t written = ::writev(fd_.get(), pending.data() + first, count);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        fail(errno, path_, true);
+      }
+      if (written == 0) fail(EIO, path_, true);
+      // Past what was written: whole parts, then the start of the next one.
+      auto done = static_cast<std::size_t>(written);
+      while (first < pending.size() && done >= pending[first].iov_len) {
+        done -= pending[first].iov_len;
+        ++first;
+      }
+      if (done > 0) {
+        pending[first].iov_base = static_cast<char*>(pending[first].iov_base) + done;
+        pending[first].iov_len -= done;
+      }
+    }
   }
   void close() override {
     const int err = fd_.close();

@@ -158,10 +158,12 @@ int main(int argc, char** argv) {
   // Growth on hostile shapes: the store alone, the whole job, at one size and at four
   // times that size.
   std::printf(
-      "\nHostile shapes, the store's parse and apply (target: 4x the size <= 4.5x the "
-      "time)\n");
+      "\nHostile shapes, the store's parse and apply (targets: 4x the size <= 4.5x the "
+      "time; for the value lines peak+/script <= 8.00 at 4x the size, while a deep path's\n"
+      "peak is mostly the database's pages for its levels' rows, shown beside the "
+      "baseline's)\n");
   const auto growth = [&](const std::string& name, const std::function<Work(std::size_t)>& make,
-                          std::size_t size, const char* unit) {
+                          std::size_t size, const char* unit, bool memoryTarget) {
     const auto [small, smallBase] = seconds(make(size), 5);
     const auto [large, largeBase] = seconds(make(4 * size), 5);
     if (small < 0 || large < 0) {
@@ -170,11 +172,17 @@ int main(int argc, char** argv) {
       return;
     }
     const double ratio = large / small;
-    std::printf("%-42s %6zu %s %7.3f s  %6zu %s %7.3f s  %5.2fx %-4s  baseline %5.2fx\n",
-                name.c_str(), size, unit, small, 4 * size, unit, large, ratio,
-                verdict(ratio <= 4.5), largeBase / smallBase);
+    // The peak above the resident size, for the larger script, against its size.
+    const Paired memory = paired(make(4 * size), 3);
+    const bool memoryOk = memory.ok && (!memoryTarget || memory.memoryRatio <= 8.0);
+    std::printf(
+        "%-42s %6zu %s %7.3f s  %6zu %s %7.3f s  %5.2fx %-4s  baseline %5.2fx  peak+/script "
+        "%5.2f %-4s baseline %5.2f\n",
+        name.c_str(), size, unit, small, 4 * size, unit, large, ratio, verdict(ratio <= 4.5),
+        largeBase / smallBase, memory.memoryRatio, memoryTarget ? verdict(memoryOk) : "-",
+        memory.baselineMemoryRatio);
     std::fflush(stdout);
-    ok = ok && ratio <= 4.5;
+    ok = ok && ratio <= 4.5 && memoryOk;
   };
   const std::size_t hostileBytes = hostileKib * 1024;
   growth(
@@ -182,26 +190,26 @@ int main(int argc, char** argv) {
       [](std::size_t kib) {
         return Work{[kib] { return pairsScript(kib * 1024); }, 0, ""};
       },
-      hostileBytes / 1024, "KiB");
+      hostileBytes / 1024, "KiB", true);
   growth(
       "a string value of different %variables%",
       [](std::size_t kib) {
         return Work{[kib] { return variablesScript(kib * 1024); }, 0, ""};
       },
-      hostileBytes / 1024, "KiB");
+      hostileBytes / 1024, "KiB", true);
   growth(
       "deleting a key by its deep path",
       [](std::size_t levels) {
         const std::string path = deepPath(static_cast<int>(levels));
         return Work{[path] { return "[-" + path + "]\r\n"; }, 0, "[" + path + "]\r\n"};
       },
-      static_cast<std::size_t>(deep), "levels");
+      static_cast<std::size_t>(deep), "levels", false);
   growth(
       "creating a key by its deep path",
       [](std::size_t levels) {
         const std::string path = deepPath(static_cast<int>(levels));
         return Work{[path] { return "[" + path + "]\r\n"; }, 0, ""};
       },
-      static_cast<std::size_t>(deep), "levels");
+      static_cast<std::size_t>(deep), "levels", false);
   return ok ? 0 : 1;
 }

@@ -66,6 +66,10 @@ class FaultyFileHandle final : public FileHandle {
     owner_.enter(FileOperation::write, path_);
     inner_->write(bytes);
   }
+  void write(std::initializer_list<std::string_view> parts) override {
+    owner_.enter(FileOperation::write, path_);
+    inner_->write(parts);
+  }
   void close() override {
     owner_.enter(FileOperation::close, path_);
     inner_->close();

@@ -405,9 +405,13 @@ TEST_F(PosixFileManagerTest, AHandleAppendsToAnExistingFileOnly) {
   auto handle = files_.openForWriting("/log");
   handle->seekToEnd();
   handle->write("second\n");
+  // Parts are written one after the other, empty ones and a large one included.
+  const std::string large(1 << 20, 'x');
+  handle->write({"", "third ", large, "", "\n"});
   handle->close();
-  EXPECT_EQ(sandbox_.readFile("/log"), "first\nsecond\n");
+  EXPECT_EQ(sandbox_.readFile("/log"), "first\nsecond\nthird " + large + "\n");
   EXPECT_EQ(errorOf([&] { handle->write("late"); }).underlyingError()->code(), EBADF);
+  EXPECT_EQ(errorOf([&] { handle->write({"late"}); }).underlyingError()->code(), EBADF);
   EXPECT_FALSE(fs::exists(host("/other")));
   EXPECT_THROW(files_.openForWriting("/other"), PlatformError);
   EXPECT_FALSE(fs::exists(host("/other")));
