@@ -97,12 +97,19 @@ class DecoyWatch {
       if (length <= 0) break;
       for (ssize_t offset = 0; offset < length;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+        // Built by appending only (GCC 12 reports a false overlap for a literal put
+        // before a string when optimising).
         std::string where = folders_.size() > static_cast<std::size_t>(event->wd)
                                 ? folders_[static_cast<std::size_t>(event->wd)]
-                                : "?";
-        if (event->len > 0) where += "/" + std::string(event->name);
+                                : std::string("?");
+        if (event->len > 0) {
+          where += '/';
+          where += event->name;
+        }
         if ((event->mask & IN_IGNORED) == 0) {
-          seen.push_back(where + " " + std::to_string(event->mask));
+          where += ' ';
+          where += std::to_string(event->mask);
+          seen.push_back(std::move(where));
         }
         offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
