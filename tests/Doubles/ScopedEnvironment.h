@@ -25,19 +25,28 @@ class ScopedEnvironment {
     }
   }
 
-  // Sets `name` to `value`; the first setting of a name keeps its earlier value.
+  // Sets `name` to `value`; the first change of a name keeps its earlier value.
   void set(const std::string& name, const std::string& value) {
-    bool known = false;
-    for (const auto& entry : saved_) known = known || entry.first == name;
-    if (!known) {
-      const char* before = getenv(name.c_str());
-      saved_.emplace_back(name,
-                          before != nullptr ? std::optional<std::string>(before) : std::nullopt);
-    }
+    remember(name);
     setenv(name.c_str(), value.c_str(), 1);
   }
 
+  // Removes `name`; the first change of a name keeps its earlier value.
+  void unset(const std::string& name) {
+    remember(name);
+    unsetenv(name.c_str());
+  }
+
  private:
+  void remember(const std::string& name) {
+    for (const auto& entry : saved_) {
+      if (entry.first == name) return;
+    }
+    const char* before = getenv(name.c_str());
+    saved_.emplace_back(name,
+                        before != nullptr ? std::optional<std::string>(before) : std::nullopt);
+  }
+
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 
 #include "Doubles/FaultyFileManager.h"
+#include "Doubles/ScopedEnvironment.h"
 #include "Exceptions/Exception.h"
 #include "InstallerTestSupport.h"
 #include "Platform/Error.h"
@@ -257,9 +257,8 @@ TEST(Registration, NameWhosePathTheStoreWouldChangeIsRefusedBeforeAnythingIsAppl
       {"100% %NOPE% %USERNAME", "", ""},
       {"~tester", "", ""},
   };
-  const char* previousTemp = std::getenv("TMPDIR");
-  const std::string savedTemp = previousTemp != nullptr ? previousTemp : "";
-  setenv("TMPDIR", "/tmp/", 1);  // a trailing "/" is dropped by the expansion
+  test::ScopedEnvironment environment;
+  environment.set("TMPDIR", "/tmp/");  // a trailing "/" is dropped by the expansion
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,11 +287,6 @@ TEST(Registration, NameWhosePathTheStoreWouldChangeIsRefusedBeforeAnythingIsAppl
     }
     EXPECT_EQ(registry.subkeys(kAddInsKey), (Lines{"qvdMacOS"}));
     EXPECT_EQ(registeredLines(sandbox), (Lines{"qvdMacOS registered"}));
-  }
-  if (previousTemp != nullptr) {
-    setenv("TMPDIR", savedTemp.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
   }
 }
 

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <time.h>
 
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <string>
 
+#include "Doubles/ScopedEnvironment.h"
 #include "Platform/Clock.h"
 #include "Platform/ProcessInfo.h"
 
@@ -34,18 +33,8 @@ TEST(Clock, DefaultClockIsTheWallClock) {
 
 class SystemVersionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* value = getenv("QVD_SYSTEM_VERSION")) previous_ = value;
-  }
-  void TearDown() override {
-    if (previous_) {
-      setenv("QVD_SYSTEM_VERSION", previous_->c_str(), 1);
-    } else {
-      unsetenv("QVD_SYSTEM_VERSION");
-    }
-  }
+  test::ScopedEnvironment environment_;
   ProcessInfo& info_ = ProcessInfo::defaultInstance();
-  std::optional<std::string> previous_;
 };
 
 TEST_F(SystemVersionTest, ComesFromQvdSystemVersion) {
@@ -59,23 +48,23 @@ TEST_F(SystemVersionTest, ComesFromQvdSystemVersion) {
       {"14.4", {14, 4, 0}, false},  {"28", {28, 0, 0}, true},
   };
   for (const auto& c : cases) {
-    setenv("QVD_SYSTEM_VERSION", c.text, 1);
+    environment_.set("QVD_SYSTEM_VERSION", c.text);
     const auto version = info_.operatingSystemVersion();
     EXPECT_EQ(version.majorVersion, c.version.majorVersion) << c.text;
     EXPECT_EQ(version.minorVersion, c.version.minorVersion) << c.text;
     EXPECT_EQ(version.patchVersion, c.version.patchVersion) << c.text;
     EXPECT_EQ(info_.isOperatingSystemAtLeastVersion({27, 0, 0}), c.atLeast27) << c.text;
   }
-  setenv("QVD_SYSTEM_VERSION", "27.0.1", 1);
+  environment_.set("QVD_SYSTEM_VERSION", "27.0.1");
   EXPECT_EQ(info_.operatingSystemVersionString().rfind("Version 27.0.1 (Build ", 0), 0u);
 }
 
 TEST_F(SystemVersionTest, WithoutAValidSettingTheHostsNumbersCount) {
-  unsetenv("QVD_SYSTEM_VERSION");
+  environment_.unset("QVD_SYSTEM_VERSION");
   const auto host = info_.operatingSystemVersion();
   EXPECT_GT(host.majorVersion, 0);
   for (const char* bad : {"27.x", "27..1", "v27", "27.0.1.5", " 27"}) {
-    setenv("QVD_SYSTEM_VERSION", bad, 1);
+    environment_.set("QVD_SYSTEM_VERSION", bad);
     ::testing::internal::CaptureStderr();
     const auto version = info_.operatingSystemVersion();
     const std::string warning = ::testing::internal::GetCapturedStderr();
@@ -87,10 +76,11 @@ TEST_F(SystemVersionTest, WithoutAValidSettingTheHostsNumbersCount) {
 
 TEST(ProcessInfo, EnvironmentIsReadAtEveryCall) {
   auto& info = ProcessInfo::defaultInstance();
-  setenv("QVD_TEST_VARIABLE", "a=b c", 1);
+  test::ScopedEnvironment environment;
+  environment.set("QVD_TEST_VARIABLE", "a=b c");
   EXPECT_EQ(info.environment().at("QVD_TEST_VARIABLE"), "a=b c");
   EXPECT_EQ(info.environment().at("USER"), "tester");
-  unsetenv("QVD_TEST_VARIABLE");
+  environment.unset("QVD_TEST_VARIABLE");
   EXPECT_EQ(info.environment().count("QVD_TEST_VARIABLE"), 0u);
 }
 

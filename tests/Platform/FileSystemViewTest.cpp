@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <linux/openat2.h>
-#include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Doubles/ScopedEnvironment.h"
 #include "Doubles/SqliteConnection.h"
 #include "Platform/FileSystemView.h"
 #include "Sandbox/Sandbox.h"
@@ -20,7 +20,6 @@
 namespace qvd::platform {
 namespace {
 
-// Sets an environment variable for one scope and restores the earlier value.
 sandbox::SandboxOptions bareRoot() {
   sandbox::SandboxOptions options;
   options.officeContainer = false;
@@ -28,31 +27,9 @@ sandbox::SandboxOptions bareRoot() {
   return options;
 }
 
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name)) previous_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (previous_) {
-      setenv(name_, previous_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
-
 TEST(FileSystemView, HostPathsInsideTheRootReadAsMacPaths) {
-  ScopedVariable root("QVD_ROOT", "/tmp/view/");
+  test::ScopedEnvironment environment;
+  environment.set("QVD_ROOT", "/tmp/view/");
   EXPECT_EQ(rootFolder(), "/tmp/view");
   EXPECT_EQ(macPath("/tmp/view"), "/");
   EXPECT_EQ(macPath("/tmp/view/Applications/QV Sync"), "/Applications/QV Sync");
@@ -62,7 +39,12 @@ TEST(FileSystemView, HostPathsInsideTheRootReadAsMacPaths) {
 
 TEST(FileSystemView, WithoutARootPathsAreOnlyNormalised) {
   for (const auto& value : std::vector<std::optional<std::string>>{std::nullopt, "", "/"}) {
-    ScopedVariable root("QVD_ROOT", value);
+    test::ScopedEnvironment environment;
+    if (value) {
+      environment.set("QVD_ROOT", *value);
+    } else {
+      environment.unset("QVD_ROOT");
+    }
     EXPECT_EQ(rootFolder(), "/");
     for (const auto finalLink : {FinalLink::follow, FinalLink::keep}) {
       EXPECT_EQ(resolveInRoot("/a/./b/../c/", finalLink).path, "/a/c");
@@ -266,12 +248,11 @@ TEST_F(ResolveInRootTest, LongPathsOfClimbsNeverRunOutOfDescriptors) {
 }
 
 TEST(FileSystemView, HomeFolderFollowsTheAccountName) {
-  {
-    ScopedVariable user("USER", "alice");
-    EXPECT_EQ(currentUserName(), "alice");
-    EXPECT_EQ(homeDirectoryForCurrentUser(), "/Users/alice");
-  }
-  ScopedVariable user("USER", std::nullopt);
+  test::ScopedEnvironment environment;
+  environment.set("USER", "alice");
+  EXPECT_EQ(currentUserName(), "alice");
+  EXPECT_EQ(homeDirectoryForCurrentUser(), "/Users/alice");
+  environment.unset("USER");
   EXPECT_FALSE(currentUserName().empty());
   EXPECT_EQ(homeDirectoryForCurrentUser(), "/Users/" + currentUserName());
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Doubles/OutsideFolder.h"
+#include "Doubles/ScopedEnvironment.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Bundle.h"
 #include "Platform/Error.h"
@@ -129,17 +130,16 @@ TEST_F(WorkspaceTest, BundlesAreResolvedInsideTheRootLinksIncluded) {
 }
 
 TEST_F(WorkspaceTest, OtherURLsGoToXdgOpenWhenTheHostHasIt) {
-  const std::string previousPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  test::ScopedEnvironment environment;
   sandbox_.writeFile("/bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$QVD_ROOT/opened\"\n");
   makeExecutable(sandbox_.host("/bin/xdg-open"));
   const auto mail = URL::fromString("mailto:support@quorvale.com?subject=QV%20install&body=a%0Ab");
 
-  setenv("PATH", (sandbox_.root() + "/nothing:" + sandbox_.root() + "/bin").c_str(), 1);
+  environment.set("PATH", sandbox_.root() + "/nothing:" + sandbox_.root() + "/bin");
   const bool opened = workspace_.openURL(*mail);
   const auto received = waitForFile(sandbox_, "/opened");
-  setenv("PATH", (sandbox_.root() + "/nothing").c_str(), 1);
+  environment.set("PATH", sandbox_.root() + "/nothing");
   const bool openedWithout = workspace_.openURL(*mail);
-  setenv("PATH", previousPath.c_str(), 1);
 
   EXPECT_TRUE(opened);
   EXPECT_EQ(received, mail->absoluteString());
@@ -199,17 +199,14 @@ TEST(Bundle, ResourcesAreLookedUpInsideTheRoot) {
   fs::create_symlink(macFolder / executable.filename(), inside);
   fs::create_symlink(executable, escape);
 
-  const char* previous = getenv("QVD_ROOT");
-  const std::optional<std::string> previousRoot =
-      previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
-  setenv("QVD_ROOT", folder.parent_path().c_str(), 1);
-  auto& bundle = Bundle::main();
-  const auto found = bundle.pathForResource("qvd-inside-" + suffix, "png");
-  const auto escaped = bundle.pathForResource("qvd-escape-" + suffix, "png");
-  if (previousRoot) {
-    setenv("QVD_ROOT", previousRoot->c_str(), 1);
-  } else {
-    unsetenv("QVD_ROOT");
+  std::optional<std::string> found;
+  std::optional<std::string> escaped;
+  {
+    test::ScopedEnvironment environment;
+    environment.set("QVD_ROOT", folder.parent_path().string());
+    auto& bundle = Bundle::main();
+    found = bundle.pathForResource("qvd-inside-" + suffix, "png");
+    escaped = bundle.pathForResource("qvd-escape-" + suffix, "png");
   }
   fs::remove(inside);
   fs::remove(escape);

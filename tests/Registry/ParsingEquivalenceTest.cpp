@@ -2,6 +2,8 @@
 // the expansion's steps on characters, kept here as the reference, compared with the
 // reader on generated and hostile lines (long lines, repeated tokens, escapes, CR LF,
 // continuations, newline characters outside ASCII, combining marks, invalid UTF-8).
+// The file-URL encoding of a value is checked against a table instead, and the
+// reference then takes it through the public path.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -77,28 +79,26 @@ std::vector<std::string> referenceLines(const std::string& text) {
   return lines;
 }
 
-// The expansion step by step on characters.
-std::string referenceEncodeFileUrl(const std::string& value) {
-  std::string result;
-  for (const std::int32_t c : text::codePoints(text::composed(value))) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '+' || c == '/' || c == ':' || c == '.' || c == '-' || c == '_' ||
-                       c == '~';
-    if (plain) {
-      result += static_cast<char>(c);
-    } else if (c > 0xff) {
-      text::appendUtf8(result, c);
-    } else if (c == '\\') {
-      result += '/';
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned>(c));
-      result += escaped;
-    }
+// The file-URL encoding of one value, reached through the public path: the value as
+// TMPDIR in "file:////%TEMP%", whose result is "file:///" and the encoded value.
+// FileUrlEncodingFollowsTheTable checks this path against encodings worked out by hand,
+// so the reference below needs no copy of the encoding. Environment drops the trailing
+// "/" of TMPDIR; a "/" stays as it is and composes with nothing, so those are put back.
+std::string encodedAsFileUrl(const std::string& value) {
+  const std::size_t kept = value.find_last_not_of('/') + 1;  // 0 when all are "/"
+  const std::string trimmed = value.substr(0, kept);
+  test::ScopedEnvironment environment;
+  environment.set("TMPDIR", trimmed);
+  if (Environment::expandEnvironmentVariables("%TEMP%") == "%TEMP%") {
+    ADD_FAILURE() << "the value \"" << value << "\" leaves %TEMP% unexpanded";
+    return value;
   }
-  return result;
+  const std::string url = RegValue::expand("file:////%TEMP%");
+  EXPECT_EQ(url.rfind("file:///", 0), 0u) << url;
+  return url.substr(8) + value.substr(kept);
 }
 
+// The expansion step by step on characters.
 std::string referenceExpand(const std::string& input) {
   std::vector<std::pair<std::string, std::string>> found;
   const List<std::string> pieces = String::split(input, "%", StringSplitOptions::none);
@@ -118,7 +118,7 @@ std::string referenceExpand(const std::string& input) {
         continue;
       }
       if (fileUrl && input.find('\\') == std::string::npos) {
-        expansion = referenceEncodeFileUrl(expansion);
+        expansion = encodedAsFileUrl(expansion);
       }
       bool known = false;
       for (auto& entry : found) {
@@ -487,6 +487,42 @@ TEST_F(ReadingTest, WholeScriptsReadAsTheReferenceReadsThem) {
     const std::string expected = outcome([&] { return referenceScript(content); });
     const std::string actual = outcome([&] { return readScript(content); });
     ASSERT_EQ(actual, expected) << content;
+  }
+}
+
+// A value expanded into a file URL, composed first (NFC): letters, digits and
+// + / : . - _ ~ stay, a backslash becomes "/", anything else up to U+00FF becomes "%"
+// and two upper-case hex digits, and characters above U+00FF stay. The encodings are
+// worked out by hand.
+TEST_F(ReadingTest, FileUrlEncodingFollowsTheTable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"AZaz09+/:.-_~", "file://AZaz09+/:.-_~"},
+      {"", "file://"},
+      {"a\\b\\\\c", "file://a/b//c"},
+      {"john doe", "file://john%20doe"},
+      {"%!\"#&'*,;=?@[]{}", "file://%25%21%22%23%26%27%2A%2C%3B%3D%3F%40%5B%5D%7B%7D"},
+      {"$()<>^`|", "file://%24%28%29%3C%3E%5E%60%7C"},
+      {"\x01\t\n\r\x7f", "file://%01%09%0A%0D%7F"},
+      // U+0080, U+00A0, U+00E9, U+00FF: the code point, not its UTF-8 bytes.
+      {"\xc2\x80\xc2\xa0\xc3\xa9\xc3\xbf", "file://%80%A0%E9%FF"},
+      {"caf\xc3\xa9 & cr\xc3\xa8me", "file://caf%E9%20%26%20cr%E8me"},
+      // U+0100, U+20AC, U+1F600 and a lone U+0301 stay as they are.
+      {"\xc4\x80\xe2\x82\xac\xf0\x9f\x98\x80", "file://\xc4\x80\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"\xcc\x81", "file://\xcc\x81"},
+      // Composed first: e + U+0301 is U+00E9, A + U+030A is U+00C5, a + U+0304 is U+0101,
+      // x + U+0301 has no composed form; ANGSTROM SIGN is U+00C5 and KELVIN SIGN is "K".
+      {"e\xcc\x81", "file://%E9"},
+      {"A\xcc\x8a", "file://%C5"},
+      {"a\xcc\x84", "file://\xc4\x81"},
+      {"x\xcc\x81", "file://x\xcc\x81"},
+      {"\xe2\x84\xab", "file://%C5"},
+      {"\xe2\x84\xaa", "file://K"},
+      // A drive letter keeps the third slash.
+      {"C:\\Users\\a b", "file:///C:/Users/a%20b"},
+  };
+  for (const auto& [value, expected] : cases) {
+    environment_.set("TMPDIR", value);
+    EXPECT_EQ(RegValue::expand("file:///%TEMP%"), expected) << value;
   }
 }
 

@@ -124,23 +124,6 @@ TEST_F(RegistryKeyTest, AClockBefore1601FailsWithoutStoringAStamp) {
   EXPECT_TRUE(logMessages().empty());
 }
 
-TEST_F(RegistryKeyTest, CreateSubKeyFailuresNameTheLevel) {
-  raw_.exec(
-      "CREATE TRIGGER refuse BEFORE INSERT ON HKEY_CURRENT_USER "
-      "BEGIN SELECT RAISE(ABORT, 'insert refused'); END");
-  EXPECT_EQ(failure([&] { root_->createSubKey("Software\\New", *database_); }),
-            "RegistryKey.createSubkey() failed\n"
-            "  Inserting node for New in RegistryKey.createSubkey() failed\n"
-            "    insert refused (code: 19)");
-
-  raw_.exec("DROP TABLE HKEY_CURRENT_USER");
-  EXPECT_EQ(failure([&] { root_->createSubKey("Software\\New", *database_); }),
-            "RegistryKey.createSubkey() failed\n"
-            "  Getting node_id for Software in RegistryKey.createSubKey(Software\\New) failed\n"
-            "    no such table: HKEY_CURRENT_USER (code: 1)");
-  EXPECT_TRUE(logMessages().empty());
-}
-
 // ---- setValue and deleteValue
 
 TEST_F(RegistryKeyTest, SetValueStoresEachKindAndLogsIt) {
@@ -232,28 +215,6 @@ TEST_F(RegistryKeyTest, SetValueOnTheRootKeyFailsWhateverTheValue) {
             "RegistryKey.setValue(a, x, multiString) failed for root key");
 }
 
-TEST_F(RegistryKeyTest, SetValueFailuresOfTheDatabase) {
-  const RegistryKeyPtr gone = RegistryKey::make(77, 1, "HKEY_CURRENT_USER\\Software\\Gone");
-  EXPECT_EQ(failure([&] {
-              gone->setValue("AutoLoad", std::int64_t{1}, RegistryValueKind::dWord, *database_);
-            }),
-            "RegistryKey.setValue(AutoLoad, 1, dWord) failed\n"
-            "  RegistryKey.setValue(AutoLoad) failed, 77 does not exist");
-
-  raw_.exec(
-      "CREATE TRIGGER refuse BEFORE INSERT ON HKEY_CURRENT_USER_values "
-      "BEGIN SELECT RAISE(ABORT, 'value refused'); END");
-  EXPECT_EQ(failure([&] {
-              RegistryKey::make(1, -1, "HKEY_CURRENT_USER\\Software")
-                  ->setValue("AutoLoad", std::int64_t{1}, RegistryValueKind::dWord, *database_);
-            }),
-            "RegistryKey.setValue(AutoLoad, 1, dWord) failed\n"
-            "  RegistryKey.setValue(AutoLoad) failed\n"
-            "    value refused (code: 19)");
-  EXPECT_EQ(raw_.query("SELECT count(*) FROM HKEY_CURRENT_USER_values"), "0\n");
-  EXPECT_TRUE(logMessages().empty());
-}
-
 TEST_F(RegistryKeyTest, DeleteValueRemovesOneValueQuietly) {
   addValue(1, "keep");
   addValue(1, "Drop");
@@ -262,12 +223,83 @@ TEST_F(RegistryKeyTest, DeleteValueRemovesOneValueQuietly) {
   software->deleteValue("missing", *database_);
   EXPECT_EQ(raw_.query("SELECT name FROM HKEY_CURRENT_USER_values"), "keep\n");
   EXPECT_TRUE(logMessages().empty());
-
-  raw_.exec("DROP TABLE HKEY_CURRENT_USER_values");
-  EXPECT_EQ(failure([&] { software->deleteValue("keep", *database_); }),
-            "RegistryKey.deleteValue(keep) failed\n"
-            "  no such table: HKEY_CURRENT_USER_values (code: 1)");
 }
+
+// ---- Failures of the database: a trigger that refuses a statement, a table that is
+// gone or a key whose row is gone. Nothing is logged and nothing is stored.
+
+struct DatabaseFailure {
+  const char* name;
+  const char* setup;  // SQL run before the call
+  void (*call)(const RegistryKeyPtr& root, Database& database);
+  const char* error;
+  const char* unchanged;  // a query of the table that is left, whose rows must stay
+};
+
+class DatabaseFailureTest : public RegistryKeyTest,
+                            public ::testing::WithParamInterface<DatabaseFailure> {};
+
+TEST_P(DatabaseFailureTest, TheErrorNamesTheStepAndNothingIsWritten) {
+  const DatabaseFailure& c = GetParam();
+  raw_.exec(c.setup);
+  const std::string before = raw_.query(c.unchanged);
+  EXPECT_EQ(failure([&] { c.call(root_, *database_); }), c.error);
+  EXPECT_EQ(raw_.query(c.unchanged), before);
+  EXPECT_TRUE(logMessages().empty());
+}
+
+void createNew(const RegistryKeyPtr& root, Database& database) {
+  root->createSubKey("Software\\New", database);
+}
+void setAutoLoad(const RegistryKeyPtr& key, Database& database) {
+  key->setValue("AutoLoad", std::int64_t{1}, RegistryValueKind::dWord, database);
+}
+
+constexpr const char* kKeys = "SELECT * FROM HKEY_CURRENT_USER ORDER BY node_id";
+constexpr const char* kValues = "SELECT * FROM HKEY_CURRENT_USER_values ORDER BY node_id, name";
+
+const DatabaseFailure kDatabaseFailures[] = {
+    {"CreateSubKeyRefusedInsert",
+     "CREATE TRIGGER refuse BEFORE INSERT ON HKEY_CURRENT_USER "
+     "BEGIN SELECT RAISE(ABORT, 'insert refused'); END",
+     createNew,
+     "RegistryKey.createSubkey() failed\n"
+     "  Inserting node for New in RegistryKey.createSubkey() failed\n"
+     "    insert refused (code: 19)",
+     kKeys},
+    {"CreateSubKeyWithoutTheKeyTable", "DROP TABLE HKEY_CURRENT_USER", createNew,
+     "RegistryKey.createSubkey() failed\n"
+     "  Getting node_id for Software in RegistryKey.createSubKey(Software\\New) failed\n"
+     "    no such table: HKEY_CURRENT_USER (code: 1)",
+     kValues},
+    {"SetValueOnAKeyWhoseRowIsGone", "",
+     [](const RegistryKeyPtr&, Database& database) {
+       setAutoLoad(RegistryKey::make(77, 1, "HKEY_CURRENT_USER\\Software\\Gone"), database);
+     },
+     "RegistryKey.setValue(AutoLoad, 1, dWord) failed\n"
+     "  RegistryKey.setValue(AutoLoad) failed, 77 does not exist",
+     kValues},
+    {"SetValueRefusedInsert",
+     "CREATE TRIGGER refuse BEFORE INSERT ON HKEY_CURRENT_USER_values "
+     "BEGIN SELECT RAISE(ABORT, 'value refused'); END",
+     [](const RegistryKeyPtr&, Database& database) {
+       setAutoLoad(RegistryKey::make(1, -1, "HKEY_CURRENT_USER\\Software"), database);
+     },
+     "RegistryKey.setValue(AutoLoad, 1, dWord) failed\n"
+     "  RegistryKey.setValue(AutoLoad) failed\n"
+     "    value refused (code: 19)",
+     kValues},
+    {"DeleteValueWithoutTheValueTable", "DROP TABLE HKEY_CURRENT_USER_values",
+     [](const RegistryKeyPtr&, Database& database) {
+       RegistryKey::make(1, -1, "HKEY_CURRENT_USER\\Software")->deleteValue("keep", database);
+     },
+     "RegistryKey.deleteValue(keep) failed\n"
+     "  no such table: HKEY_CURRENT_USER_values (code: 1)",
+     kKeys},
+};
+
+INSTANTIATE_TEST_SUITE_P(RegistryKey, DatabaseFailureTest, ::testing::ValuesIn(kDatabaseFailures),
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // ---- deleteSubKeyTree
 
