@@ -1,6 +1,9 @@
 // The macOS view of the host's file system: one host folder stands for "/", and every
-// path is resolved inside it component by component, links included. Stateless; safe
-// from any thread as long as nobody changes QVD_ROOT or USER meanwhile.
+// path is resolved inside it, links included. The root's folder is held open, and a
+// path is walked from it in one step that yields a descriptor (the kernel's walk inside
+// a root, or ours on descriptors), so that nothing swapped on the way meanwhile can
+// lead outside. Safe from any thread as long as nobody changes QVD_ROOT or USER
+// meanwhile.
 #include "Platform/FileSystemView.h"
 
 #include <fcntl.h>
@@ -134,6 +137,7 @@ int rootDescriptor() {
   return fd;
 }
 
+// Off only in tests, which exercise the walk on descriptors on any kernel.
 std::atomic<bool> kernelWalkAllowed{true};
 
 // How often a walk of the kernel's that met a rename or mount under way is tried
