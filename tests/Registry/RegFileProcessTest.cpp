@@ -134,31 +134,42 @@ TEST_F(RegFileProcessTest, HiveNames) {
 
 TEST_F(RegFileProcessTest, AFailingSectionRollsBackTheWholeScript) {
   RegFile("[HKEY_CURRENT_USER\\Software\\Existing]\n\"v\"=\"1\"\n").process();
-  const std::string before = state();
   struct Case {
+    const char* setup;  // SQL run on the database before the script
     const char* script;
     const char* error;
   };
   const Case cases[] = {
-      {"[-HKEY_CURRENT_USER\\Software\\Existing]\n"
+      {"",
+       "[-HKEY_CURRENT_USER\\Software\\Existing]\n"
        "[HKEY_CURRENT_USER\\Software\\New]\n\"v\"=\"1\"\n"
        "[HKEY_LOCAL_MACHINE\\Software\\X]\n",
        "RegFile.getRootKey(HKEY_LOCAL_MACHINE) failed: HKEY_LOCAL_MACHINE is not supported"},
-      {"[HKEY_CURRENT_USER\\Software\\New]\n[hkey_Users\\X]\n",
+      {"", "[HKEY_CURRENT_USER\\Software\\New]\n[hkey_Users\\X]\n",
        "RegFile.getRootKey(hkey_Users) failed: hkey_Users is not supported"},
-      {"[HKEY_CURRENT_USER\\Software\\New]\n\"v\"=\"1\"\n[HKEY_CURRENT_USER\\]\n\"w\"=\"2\"\n",
+      {"", "[HKEY_CURRENT_USER\\Software\\New]\n\"v\"=\"1\"\n[HKEY_CURRENT_USER\\]\n\"w\"=\"2\"\n",
        "RegistryKey.setValue(w, 2, string) failed for root key"},
       // A value line that adds nothing: an unknown type tag, data that is no UTF-16.
-      {"[HKEY_CURRENT_USER\\Software\\New]\n\"v\"=\"1\"\n\"odd\"=hex(3):01,02\n",
+      {"", "[HKEY_CURRENT_USER\\Software\\New]\n\"v\"=\"1\"\n\"odd\"=hex(3):01,02\n",
        "RegistryKey.setValue(odd, (no value), unknown) failed\n"
        "  Error in RegistryKey.setValue(odd, (no value), unknown), value is missing"},
-      {"[-HKEY_CURRENT_USER\\Software\\Existing]\n"
+      {"",
+       "[-HKEY_CURRENT_USER\\Software\\Existing]\n"
        "[HKEY_CURRENT_USER\\Software\\New]\n\"text\"=hex(2):61,00,62\n",
        "RegistryKey.setValue(text, (no value), expandString) failed\n"
        "  Error in RegistryKey.setValue(text, (no value), expandString), value is missing"},
+      // A row that is its own parent: deleting it finds the cycle.
+      {"INSERT INTO HKEY_CURRENT_USER VALUES (-1, -1, 'Loop', NULL)",
+       "[-HKEY_CURRENT_USER\\Loop]\n",
+       "RegistryKey.deleteSubKeyTree(Loop, false) failed\n"
+       "  RegistryKey.deleteSubKeyTreeRecursive(-1, -1) failed\n"
+       "    Error in RegistryKey.deleteSubKeyTreeRecursive(-1, -1): key -1 lies below itself, "
+       "the parent_id links form a cycle"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
+    if (*c.setup != '\0') exec(c.setup);
+    const std::string before = state();
     EXPECT_EQ(failure(c.script), c.error);
     EXPECT_EQ(state(), before);
     EXPECT_EQ(openHandles(), 0);
@@ -186,17 +197,6 @@ TEST_F(RegFileProcessTest, ASecondProcessAppliesNothingOfTheSameScript) {
   exec("DELETE FROM HKEY_CURRENT_USER WHERE name='Once'");
   file.process();
   EXPECT_EQ(query("SELECT count(*) FROM HKEY_CURRENT_USER"), "1\n");
-}
-
-TEST_F(RegFileProcessTest, ACycleInTheKeyTreeFailsTheScript) {
-  exec("INSERT INTO HKEY_CURRENT_USER VALUES (-1, -1, 'Loop', NULL)");
-  const std::string before = state();
-  EXPECT_EQ(failure("[-HKEY_CURRENT_USER\\Loop]\n"),
-            "RegistryKey.deleteSubKeyTree(Loop, false) failed\n"
-            "  RegistryKey.deleteSubKeyTreeRecursive(-1, -1) failed\n"
-            "    Error in RegistryKey.deleteSubKeyTreeRecursive(-1, -1): key -1 lies below itself, "
-            "the parent_id links form a cycle");
-  EXPECT_EQ(state(), before);
 }
 
 // ---- Waiting for another connection

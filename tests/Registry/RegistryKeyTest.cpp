@@ -377,61 +377,91 @@ TEST_F(KeyTreeTest, ATrailingBackslashNamesTheKeyWithTheEmptyName) {
   EXPECT_EQ(keys(), "1,2,3,4,5,6,7\n");
 }
 
-TEST_F(KeyTreeTest, AFailureDeepInTheTreeIsWrappedOncePerLevel) {
-  raw_.exec(
-      "CREATE TRIGGER refuse BEFORE DELETE ON HKEY_CURRENT_USER WHEN old.node_id=5 "
-      "BEGIN SELECT RAISE(ABORT, 'delete refused'); END");
-  EXPECT_EQ(failure([&] { root_->deleteSubKeyTree("Software\\Tree", false, *database_); }),
-            "RegistryKey.deleteSubKeyTree(Software\\Tree, false) failed\n"
-            "  RegistryKey.deleteSubKeyTreeRecursive(2, 1) failed\n"
-            "    RegistryKey.deleteSubKeyTreeRecursive(3, 2) failed\n"
-            "      RegistryKey.deleteSubKeyTreeRecursive(5, 3) failed\n"
-            "        Deleting key node in RegistryKey.deleteKey(5, 3) failed\n"
-            "          delete refused (code: 19)");
-  // The walk stopped there: B (6) was never visited.
-  EXPECT_EQ(raw_.query("SELECT what FROM deleted"), "values 4\nkey 4\nvalues 5\n");
+// ---- Failures while deleting a tree: a trigger that refuses a step, a table that is
+// gone or parent links that form a cycle. Each case starts from the tree above; the
+// walk stops at the failure and nothing is logged.
+
+struct TreeDeletionFailure {
+  const char* name;
+  const char* setup;  // SQL run before the call
+  void (*call)(const RegistryKeyPtr& root, Database& database);
+  const char* error;
+  const char* deleted;  // the deletions recorded before the walk stopped
+};
+
+class TreeDeletionFailureTest : public KeyTreeTest,
+                                public ::testing::WithParamInterface<TreeDeletionFailure> {};
+
+TEST_P(TreeDeletionFailureTest, TheErrorWrapsEachLevelAndTheWalkStopsThere) {
+  const TreeDeletionFailure& c = GetParam();
+  raw_.exec(c.setup);
+  EXPECT_EQ(failure([&] { c.call(root_, *database_); }), c.error);
+  EXPECT_EQ(raw_.query("SELECT what FROM deleted"), c.deleted);
   EXPECT_TRUE(logMessages().empty());
 }
 
-TEST_F(KeyTreeTest, ValueAndLookupFailures) {
-  raw_.exec(
-      "CREATE TRIGGER refuse BEFORE DELETE ON HKEY_CURRENT_USER_values WHEN old.node_id=6 "
-      "BEGIN SELECT RAISE(ABORT, 'values refused'); END");
-  EXPECT_EQ(failure([&] { root_->deleteSubKeyTree("Software\\Tree\\B", false, *database_); }),
-            "RegistryKey.deleteSubKeyTree(Software\\Tree\\B, false) failed\n"
-            "  RegistryKey.deleteSubKeyTreeRecursive(6, 2) failed\n"
-            "    Deleting value nodes in RegistryKey.deleteKey(6, 2) failed\n"
-            "      values refused (code: 19)");
-
-  // A lookup's database error reaches the outer message without a wrapper of its own.
-  raw_.exec("DROP TABLE HKEY_CURRENT_USER");
-  EXPECT_EQ(failure([&] { root_->deleteSubKeyTree("Software\\Tree", false, *database_); }),
-            "RegistryKey.deleteSubKeyTree(Software\\Tree, false) failed\n"
-            "  no such table: HKEY_CURRENT_USER (code: 1)");
+void deleteTree(const RegistryKeyPtr& root, Database& database) {
+  root->deleteSubKeyTree("Software\\Tree", false, database);
 }
 
-TEST_F(KeyTreeTest, ParentLinksThatFormACycleFailTheDeletion) {
-  // Loop (8) and Back (9) are each other's parent; Back is reached below Software.
-  raw_.exec(
-      "INSERT INTO HKEY_CURRENT_USER VALUES (8, 9, 'Loop', NULL);"
-      "INSERT INTO HKEY_CURRENT_USER VALUES (9, 8, 'Back', NULL);");
-  const RegistryKeyPtr back = RegistryKey::make(9, 8, "HKEY_CURRENT_USER\\Back");
-  EXPECT_EQ(failure([&] { back->deleteSubKeyTree("Loop", false, *database_); }),
-            "RegistryKey.deleteSubKeyTree(Loop, false) failed\n"
-            "  RegistryKey.deleteSubKeyTreeRecursive(8, 9) failed\n"
-            "    RegistryKey.deleteSubKeyTreeRecursive(9, 8) failed\n"
-            "      Error in RegistryKey.deleteSubKeyTreeRecursive(9, 8): key 8 lies below "
-            "itself, the parent_id links form a cycle");
-  EXPECT_EQ(raw_.query("SELECT count(*) FROM deleted"), "0\n");
+const TreeDeletionFailure kTreeDeletionFailures[] = {
+    // The walk stops at A2 (5): B (6) is never visited.
+    {"AFailureDeepInTheTreeIsWrappedOncePerLevel",
+     "CREATE TRIGGER refuse BEFORE DELETE ON HKEY_CURRENT_USER WHEN old.node_id=5 "
+     "BEGIN SELECT RAISE(ABORT, 'delete refused'); END",
+     deleteTree,
+     "RegistryKey.deleteSubKeyTree(Software\\Tree, false) failed\n"
+     "  RegistryKey.deleteSubKeyTreeRecursive(2, 1) failed\n"
+     "    RegistryKey.deleteSubKeyTreeRecursive(3, 2) failed\n"
+     "      RegistryKey.deleteSubKeyTreeRecursive(5, 3) failed\n"
+     "        Deleting key node in RegistryKey.deleteKey(5, 3) failed\n"
+     "          delete refused (code: 19)",
+     "values 4\nkey 4\nvalues 5\n"},
+    {"RefusedValues",
+     "CREATE TRIGGER refuse BEFORE DELETE ON HKEY_CURRENT_USER_values WHEN old.node_id=6 "
+     "BEGIN SELECT RAISE(ABORT, 'values refused'); END",
+     [](const RegistryKeyPtr& root, Database& database) {
+       root->deleteSubKeyTree("Software\\Tree\\B", false, database);
+     },
+     "RegistryKey.deleteSubKeyTree(Software\\Tree\\B, false) failed\n"
+     "  RegistryKey.deleteSubKeyTreeRecursive(6, 2) failed\n"
+     "    Deleting value nodes in RegistryKey.deleteKey(6, 2) failed\n"
+     "      values refused (code: 19)",
+     ""},
+    // A lookup's database error reaches the outer message without a wrapper of its own.
+    {"LookupWithoutTheKeyTable", "DROP TABLE HKEY_CURRENT_USER", deleteTree,
+     "RegistryKey.deleteSubKeyTree(Software\\Tree, false) failed\n"
+     "  no such table: HKEY_CURRENT_USER (code: 1)",
+     ""},
+    // Loop (8) and Back (9) are each other's parent; Back is reached below Software.
+    {"ParentLinksThatFormACycle",
+     "INSERT INTO HKEY_CURRENT_USER VALUES (8, 9, 'Loop', NULL);"
+     "INSERT INTO HKEY_CURRENT_USER VALUES (9, 8, 'Back', NULL);",
+     [](const RegistryKeyPtr&, Database& database) {
+       RegistryKey::make(9, 8, "HKEY_CURRENT_USER\\Back")
+           ->deleteSubKeyTree("Loop", false, database);
+     },
+     "RegistryKey.deleteSubKeyTree(Loop, false) failed\n"
+     "  RegistryKey.deleteSubKeyTreeRecursive(8, 9) failed\n"
+     "    RegistryKey.deleteSubKeyTreeRecursive(9, 8) failed\n"
+     "      Error in RegistryKey.deleteSubKeyTreeRecursive(9, 8): key 8 lies below "
+     "itself, the parent_id links form a cycle",
+     ""},
+    // A row that is its own parent, reached from the hive's root.
+    {"ARowThatIsItsOwnParent", "INSERT INTO HKEY_CURRENT_USER VALUES (-1, -1, 'Self', NULL)",
+     [](const RegistryKeyPtr& root, Database& database) {
+       root->deleteSubKeyTree("Self", false, database);
+     },
+     "RegistryKey.deleteSubKeyTree(Self, false) failed\n"
+     "  RegistryKey.deleteSubKeyTreeRecursive(-1, -1) failed\n"
+     "    Error in RegistryKey.deleteSubKeyTreeRecursive(-1, -1): key -1 lies below "
+     "itself, the parent_id links form a cycle",
+     ""},
+};
 
-  // A row that is its own parent, reached from the hive's root.
-  raw_.exec("INSERT INTO HKEY_CURRENT_USER VALUES (-1, -1, 'Self', NULL)");
-  EXPECT_EQ(failure([&] { root_->deleteSubKeyTree("Self", false, *database_); }),
-            "RegistryKey.deleteSubKeyTree(Self, false) failed\n"
-            "  RegistryKey.deleteSubKeyTreeRecursive(-1, -1) failed\n"
-            "    Error in RegistryKey.deleteSubKeyTreeRecursive(-1, -1): key -1 lies below "
-            "itself, the parent_id links form a cycle");
-}
+INSTANTIATE_TEST_SUITE_P(KeyTree, TreeDeletionFailureTest,
+                         ::testing::ValuesIn(kTreeDeletionFailures),
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // ---- Deep trees
 
