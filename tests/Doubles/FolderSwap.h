@@ -60,7 +60,7 @@ class FolderSwap {
   }
 
   // How many exchanges were made; a test checks that the race really ran.
-  long swaps() const { return swaps_; }
+  long swaps() const { return swaps_.load(); }
 
  private:
   std::string folder_;
@@ -68,7 +68,7 @@ class FolderSwap {
   std::thread thread_;
   std::atomic<bool> running_{false};
   bool swapped_ = false;
-  long swaps_ = 0;
+  std::atomic<long> swaps_{0};
 };
 
 // Watches every folder below a host folder (inotify): any opening, reading, writing,

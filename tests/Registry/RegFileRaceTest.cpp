@@ -54,8 +54,12 @@ TEST_P(RegFileRaceTest, TheDatabaseAndItsJournalStayInsideTheRoot) {
   swap.start();
   const char* asked = std::getenv("QVD_RACE_ROUNDS");
   const int rounds = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : 60;
+  // A loaded machine may leave the swapping thread off the processor for a while, with
+  // the link in place (or the folder) throughout: the rounds go on until the folder was
+  // swapped and a script was applied too.
   int applied = 0;
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0;
+       round < rounds || ((applied == 0 || swap.swaps() == 0) && round < 100 * rounds); ++round) {
     try {
       RegFile(kScript).process();
       ++applied;
