@@ -68,20 +68,22 @@ int heldOpen(const char* path, int flags, int mode) {
   return openat(folder, name, flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
 }
 
-int heldStat(const char* path, struct stat* status) {
+// A status by name in a held folder never follows a link at the file, whether the
+// engine asked as stat or as lstat; other names go to `system`.
+int heldStatus(StatCall system, const char* path, struct stat* status) {
   int folder;
   const char* name;
-  if (!splitHeldName(path, folder, name)) return systemStat(path, status);
+  if (!splitHeldName(path, folder, name)) return system(path, status);
   if (*name == '\0') return fstat(folder, status);
   return fstatat(folder, name, status, AT_SYMLINK_NOFOLLOW);
 }
 
+int heldStat(const char* path, struct stat* status) {
+  return heldStatus(systemStat, path, status);
+}
+
 int heldLinkStat(const char* path, struct stat* status) {
-  int folder;
-  const char* name;
-  if (!splitHeldName(path, folder, name)) return systemLinkStat(path, status);
-  if (*name == '\0') return fstat(folder, status);
-  return fstatat(folder, name, status, AT_SYMLINK_NOFOLLOW);
+  return heldStatus(systemLinkStat, path, status);
 }
 
 int heldUnlink(const char* path) {
