@@ -295,14 +295,26 @@ Database::~Database() {
   close();
 }
 
-std::unique_ptr<Database> Database::open(const std::string& path) {
-  auto connection = std::make_shared<detail::Connection>();
-  const int result = sqlite3_open_v2(path.c_str(), &connection->db, kOpenFlags, nullptr);
+namespace {
+
+// Opens the engine's connection for `connection` by `name` through the file system
+// `fileSystem` (the default one when null); a failure leaves nothing open.
+void openConnection(detail::Connection& connection, const std::string& name,
+                    const char* fileSystem) {
+  const int result = sqlite3_open_v2(name.c_str(), &connection.db, kOpenFlags, fileSystem);
   if (result != SQLITE_OK) {
-    DatabaseError error = errorOf(connection->db, result);
-    sqlite3_close_v2(connection->db);
+    DatabaseError error = errorOf(connection.db, result);
+    sqlite3_close_v2(connection.db);
+    connection.db = nullptr;
     throw error;
   }
+}
+
+}  // namespace
+
+std::unique_ptr<Database> Database::open(const std::string& path) {
+  auto connection = std::make_shared<detail::Connection>();
+  openConnection(*connection, path, nullptr);
   return std::unique_ptr<Database>(new Database(std::move(connection)));
 }
 
@@ -311,14 +323,7 @@ std::unique_ptr<Database> Database::openInFolder(platform::Descriptor folder,
   const char* fileSystem = detail::heldFolderFileSystem();
   auto connection = std::make_shared<detail::Connection>();
   connection->heldFolder = folder.release();
-  const std::string heldName = detail::holdFolderFor(connection->heldFolder, name);
-  const int result =
-      sqlite3_open_v2(heldName.c_str(), &connection->db, kOpenFlags, fileSystem);
-  if (result != SQLITE_OK) {
-    DatabaseError error = errorOf(connection->db, result);
-    sqlite3_close_v2(connection->db);
-    throw error;
-  }
+  openConnection(*connection, detail::holdFolderFor(connection->heldFolder, name), fileSystem);
   return std::unique_ptr<Database>(new Database(std::move(connection)));
 }
 

@@ -60,19 +60,6 @@ void appendNormalisedAbsolutePath(std::string& out, const std::string& path) {
   }
 }
 
-// The non-empty components of a path, in order.
-std::vector<std::string> componentsOf(const std::string& path) {
-  std::vector<std::string> components;
-  std::size_t start = 0;
-  while (start < path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) components.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return components;
-}
-
 // The target text of the link `name` in the folder `folder`; an empty target is
 // ENOENT, as the host has it.
 std::string linkTarget(int folder, const std::string& name, int* err) {
@@ -89,22 +76,6 @@ std::string linkTarget(int folder, const std::string& name, int* err) {
       return target;
     }
     target.resize(target.size() * 2);
-  }
-}
-
-// The path that an open descriptor names, as the kernel reports it; none when it
-// cannot tell.
-std::optional<std::string> pathOfDescriptor(int fd) {
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  std::string path(256, '\0');
-  while (true) {
-    const ssize_t length = readlink(link.c_str(), path.data(), path.size());
-    if (length <= 0) return std::nullopt;
-    if (static_cast<std::size_t>(length) < path.size()) {
-      path.resize(static_cast<std::size_t>(length));
-      return path;
-    }
-    path.resize(path.size() * 2);
   }
 }
 
@@ -180,7 +151,7 @@ int openByWalk(int rootFd, const std::string& relative, int flags, mode_t mode) 
   // A path that ends in "/" names a folder, through a final link too.
   if (!relative.empty() && relative.back() == '/') flags = (flags & ~O_NOFOLLOW) | O_DIRECTORY;
   std::deque<std::string> pending;
-  for (auto& component : componentsOf(relative)) pending.push_back(std::move(component));
+  for (auto& component : pathComponents(relative)) pending.push_back(std::move(component));
   std::vector<Descriptor> entered;  // the folders below the root, outermost first
   const auto folder = [&] { return entered.empty() ? rootFd : entered.back().get(); };
   const auto fail = [](int err) {
@@ -193,7 +164,7 @@ int openByWalk(int rootFd, const std::string& relative, int flags, mode_t mode) 
     const int err = readLinkAt(folder(), name, target);
     if (err != 0) return err;
     if (++links > kMaximumLinks) return ELOOP;
-    const auto parts = componentsOf(target);
+    const auto parts = pathComponents(target);
     pending.insert(pending.begin(), parts.begin(), parts.end());
     if (target.front() == '/') entered.clear();
     return 0;
@@ -254,6 +225,22 @@ int openBelowRoot(int rootFd, const std::string& macPath, int flags, mode_t mode
   return openByWalk(rootFd, relative, flags, mode);
 }
 
+// Where the item open as `fd` lies below the root open as `rootFd`, as the kernel
+// names it (real folders, no links): "" for the root itself, else "/a/b". None when
+// the kernel cannot tell, or the item is outside the root or gone.
+std::optional<std::string> belowRoot(int rootFd, int fd) {
+  const auto realRoot = hostPathOfDescriptor(rootFd);
+  const auto real = hostPathOfDescriptor(fd);
+  if (!realRoot || !real) return std::nullopt;
+  const std::string& top = *realRoot == "/" ? std::string() : *realRoot;
+  if (real->compare(0, top.size(), top) != 0 ||
+      (real->size() > top.size() && (*real)[top.size()] != '/') ||
+      real->ends_with(" (deleted)")) {
+    return std::nullopt;
+  }
+  return real->substr(top.size());
+}
+
 // The host path of a macOS path that exists whole, found by the kernel's own walk
 // inside the root (openat2 with RESOLVE_IN_ROOT, which takes links and ".." exactly as
 // the walk below does) in a few calls; none where the kernel cannot do it here or
@@ -267,15 +254,9 @@ std::optional<std::string> resolvedByKernel(int rootFd, const std::string& root,
   if (fd < 0) return std::nullopt;
   const Descriptor found(fd);
   // The kernel names real folders; the root keeps the spelling it was given.
-  const auto realRoot = pathOfDescriptor(rootFd);
-  const auto real = pathOfDescriptor(found.get());
-  if (!realRoot || !real) return std::nullopt;
-  const std::string& top = *realRoot == "/" ? std::string() : *realRoot;
-  if (real->size() <= top.size() || real->compare(0, top.size(), top) != 0 ||
-      (*real)[top.size()] != '/' || real->ends_with(" (deleted)")) {
-    return std::nullopt;
-  }
-  return root + real->substr(top.size());
+  const auto below = belowRoot(rootFd, found.get());
+  if (!below) return std::nullopt;
+  return root + *below;
 }
 
 // An absolute macOS path: a relative one is taken from "/".
@@ -284,6 +265,32 @@ std::string absolute(const std::string& macPath) {
 }
 
 }  // namespace
+
+std::vector<std::string> pathComponents(const std::string& path) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) components.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
+}
+
+std::optional<std::string> hostPathOfDescriptor(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string path(256, '\0');
+  while (true) {
+    const ssize_t length = readlink(link.c_str(), path.data(), path.size());
+    if (length <= 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < path.size()) {
+      path.resize(static_cast<std::size_t>(length));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
 
 std::string rootFolder() {
   return std::string(rootFolderInPlace());
@@ -308,7 +315,7 @@ HostPath resolveInRoot(const std::string& givenPath, FinalLink finalLink) {
   }
 
   std::deque<std::string> pending;
-  for (auto& component : componentsOf(macPath)) pending.push_back(std::move(component));
+  for (auto& component : pathComponents(macPath)) pending.push_back(std::move(component));
   std::vector<std::string> resolved;  // real entries, folder by folder below the root
   std::vector<std::string> missing;   // from the first component that does not exist on
   int links = 0;
@@ -354,7 +361,7 @@ HostPath resolveInRoot(const std::string& givenPath, FinalLink finalLink) {
       int err = 0;
       const std::string target = linkTarget(folder, name, &err);
       if (err != 0) return {{}, err};
-      const auto parts = componentsOf(target);
+      const auto parts = pathComponents(target);
       pending.insert(pending.begin(), parts.begin(), parts.end());
       if (target.front() == '/') {
         resolved.clear();
@@ -432,16 +439,9 @@ int holdTarget(const std::string& macPath, HeldEntry& entry) {
     // A relative target is taken from the link's folder: the real folder held, named
     // by its path inside the root (it holds no link, so ".." there is its parent).
     const int rootFd = rootDescriptor();
-    const auto realRoot = rootFd < 0 ? std::nullopt : pathOfDescriptor(rootFd);
-    const auto real = pathOfDescriptor(entry.folder.get());
-    if (!realRoot || !real) return ENOENT;
-    const std::string& top = *realRoot == "/" ? std::string() : *realRoot;
-    if (real->compare(0, top.size(), top) != 0 ||
-        (real->size() > top.size() && (*real)[top.size()] != '/') ||
-        real->ends_with(" (deleted)")) {
-      return ENOENT;
-    }
-    path = real->substr(top.size()) + "/" + target;
+    const auto folder = rootFd < 0 ? std::nullopt : belowRoot(rootFd, entry.folder.get());
+    if (!folder) return ENOENT;
+    path = *folder + "/" + target;
   }
 }
 

@@ -3,7 +3,9 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Posix/Descriptor.h"
 
@@ -74,6 +76,13 @@ int holdEntry(const std::string& macPath, HeldEntry& entry);
 // entry it leads to: a real item, or a missing one where it is to be created. The
 // entry may still be swapped for a link afterwards, so it is opened with O_NOFOLLOW.
 int holdTarget(const std::string& macPath, HeldEntry& entry);
+
+// The non-empty components of a path, in order.
+std::vector<std::string> pathComponents(const std::string& path);
+
+// The host path that an open descriptor names, as the kernel reports it; none when it
+// cannot tell.
+std::optional<std::string> hostPathOfDescriptor(int fd);
 
 // The target text of the link `name` in the held `folder` into `target`; 0, or an
 // errno (EINVAL when the entry is no link, ENOENT for an empty target).

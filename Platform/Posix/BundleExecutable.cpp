@@ -26,21 +26,6 @@ std::string lastComponentOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The host path that an open descriptor names, for a started program's first word.
-std::string hostPathOf(int fd) {
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  std::string path(256, '\0');
-  while (true) {
-    const ssize_t length = readlink(link.c_str(), path.data(), path.size());
-    if (length <= 0) return link;
-    if (static_cast<std::size_t>(length) < path.size()) {
-      path.resize(static_cast<std::size_t>(length));
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 // Replaces the process image with the program open as `fd`. A script's interpreter
 // opens the script by the descriptor's name, so where the kernel asks for it the
 // descriptor is kept open across the exec. Returns only on failure, with errno set.
@@ -54,7 +39,8 @@ void execute(int fd, char* const* argv, char* const* environment) {
 
 // The program's words: its host path, then `arguments`.
 std::vector<std::string> wordsOf(int program, const std::vector<std::string>& arguments) {
-  std::vector<std::string> words = {hostPathOf(program)};
+  std::vector<std::string> words = {
+      hostPathOfDescriptor(program).value_or("/proc/self/fd/" + std::to_string(program))};
   words.insert(words.end(), arguments.begin(), arguments.end());
   return words;
 }

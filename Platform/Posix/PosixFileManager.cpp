@@ -8,22 +8,23 @@
 // time.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <random>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,20 +60,48 @@ std::vector<std::string> entryNames(DIR* dir, const std::string& path, bool writ
   return names;
 }
 
-// Writes every byte; 0 or the errno of the failing write.
-int writeAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 1u << 30);
-    const ssize_t written = ::write(fd, bytes.data() + done, chunk);
+// Writes every byte of the parts, one after the other, in as few calls as the system
+// allows; 0 or the errno of the failing write.
+int writeAll(int fd, std::initializer_list<std::string_view> parts) {
+  std::vector<iovec> pending;
+  for (const std::string_view part : parts) {
+    if (!part.empty()) pending.push_back({const_cast<char*>(part.data()), part.size()});
+  }
+  std::size_t first = 0;
+  while (first < pending.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
+    const ssize_t written = ::writev(fd, pending.data() + first, count);
     if (written < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     if (written == 0) return EIO;
-    done += static_cast<std::size_t>(written);
+    // Past what was written: whole parts, then the start of the next one.
+    auto done = static_cast<std::size_t>(written);
+    while (first < pending.size() && done >= pending[first].iov_len) {
+      done -= pending[first].iov_len;
+      ++first;
+    }
+    if (done > 0) {
+      pending[first].iov_base = static_cast<char*>(pending[first].iov_base) + done;
+      pending[first].iov_len -= done;
+    }
   }
   return 0;
+}
+
+int writeAll(int fd, std::string_view bytes) {
+  return writeAll(fd, {bytes});
+}
+
+// Makes the folder `name` in the held `folder`, with `posixPermissions` when given,
+// and holds it in `made`; 0 or the errno of the step that failed.
+int makeFolderAt(int folder, const std::string& name,
+                 std::optional<std::uint32_t> posixPermissions, Descriptor& made) {
+  if (mkdirat(folder, name.c_str(), 0777) != 0) return errno;
+  made.reset(openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!made.valid()) return errno;
+  return posixPermissions ? changeMode(made.get(), *posixPermissions & 07777) : 0;
 }
 
 std::string withoutTrailingSlashes(std::string path) {
@@ -144,7 +173,8 @@ void copyFile(int in, int folder, const std::string& name, const std::string& so
       fail(errno, source, false);
     }
     if (count == 0) break;
-    const int err = writeAll(out.get(), buffer.substr(0, static_cast<std::size_t>(count)));
+    const int err =
+        writeAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(count)));
     if (err != 0) fail(err, destination, true);
   }
   if (fchmod(out.get(), status.st_mode & 0777) != 0) fail(errno, destination, true);
@@ -260,30 +290,8 @@ class PosixFileHandle final : public FileHandle {
   }
   void write(std::initializer_list<std::string_view> parts) override {
     requireOpen();
-    std::vector<iovec> pending;
-    for (const std::string_view part : parts) {
-      if (!part.empty()) pending.push_back({const_cast<char*>(part.data()), part.size()});
-    }
-    std::size_t first = 0;
-    while (first < pending.size()) {
-      const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
-      const ssize_t written = ::writev(fd_.get(), pending.data() + first, count);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        fail(errno, path_, true);
-      }
-      if (written == 0) fail(EIO, path_, true);
-      // Past what was written: whole parts, then the start of the next one.
-      auto done = static_cast<std::size_t>(written);
-      while (first < pending.size() && done >= pending[first].iov_len) {
-        done -= pending[first].iov_len;
-        ++first;
-      }
-      if (done > 0) {
-        pending[first].iov_base = static_cast<char*>(pending[first].iov_base) + done;
-        pending[first].iov_len -= done;
-      }
-    }
+    const int err = writeAll(fd_.get(), parts);
+    if (err != 0) fail(err, path_, true);
   }
   void close() override {
     const int err = fd_.close();
@@ -352,7 +360,9 @@ class PosixFileManager final : public FileManager {
                        std::optional<std::uint32_t> posixPermissions) override {
     if (!withIntermediateDirectories) {
       const HeldEntry entry = heldOrFail(path, true);
-      makeFolder(entry.folder.get(), entry.name, path, posixPermissions);
+      Descriptor made(-1);
+      const int err = makeFolderAt(entry.folder.get(), entry.name, posixPermissions, made);
+      if (err != 0) fail(err, path, true);
       return;
     }
     if (path.empty()) fail(ENOENT, path, true);
@@ -360,21 +370,15 @@ class PosixFileManager final : public FileManager {
     if (const Descriptor folder(openInRoot(path, O_PATH | O_DIRECTORY)); folder.valid()) return;
     // Down from the root a folder at a time, each held: a missing one is made in the
     // folder held above it; a link is followed inside the root.
-    const std::string absolutePath = path.empty() || path.front() != '/' ? "/" + path : path;
-    std::vector<std::string> components;
-    for (std::size_t start = 0; start < absolutePath.size();) {
-      std::size_t end = absolutePath.find('/', start);
-      if (end == std::string::npos) end = absolutePath.size();
-      if (end > start) components.push_back(absolutePath.substr(start, end - start));
-      start = end + 1;
-    }
+    const std::vector<std::string> components = pathComponents(path);
     Descriptor folder(openInRoot("/", O_PATH | O_DIRECTORY));
     if (!folder.valid()) fail(errno, path, true);
     std::string prefix;
     for (std::size_t index = 0; index < components.size(); ++index) {
       const std::string& name = components[index];
       const bool last = index + 1 == components.size();
-      prefix += "/" + name;
+      prefix += '/';
+      prefix += name;
       if (name != "." && name != "..") {
         const int next =
             openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -383,18 +387,13 @@ class PosixFileManager final : public FileManager {
           continue;
         }
         if (errno == ENOENT) {
-          if (mkdirat(folder.get(), name.c_str(), 0777) == 0) {
-            Descriptor made(
-                openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!made.valid()) fail(errno, path, true);
-            if (posixPermissions) {
-              const int err = changeMode(made.get(), *posixPermissions & 07777);
-              if (err != 0) fail(err, path, true);
-            }
+          Descriptor made(-1);
+          const int err = makeFolderAt(folder.get(), name, posixPermissions, made);
+          if (err == 0) {
             folder = std::move(made);
             continue;
           }
-          if (errno != EEXIST) fail(errno, path, true);
+          if (err != EEXIST) fail(err, path, true);
         } else if (errno != ENOTDIR && errno != ELOOP) {
           fail(errno, path, true);
         }
@@ -510,17 +509,6 @@ class PosixFileManager final : public FileManager {
   }
 
  private:
-  static void makeFolder(int folder, const std::string& name, const std::string& path,
-                         std::optional<std::uint32_t> posixPermissions) {
-    if (mkdirat(folder, name.c_str(), 0777) != 0) fail(errno, path, true);
-    if (!posixPermissions) return;
-    const Descriptor made(
-        openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!made.valid()) fail(errno, path, true);
-    const int err = changeMode(made.get(), *posixPermissions & 07777);
-    if (err != 0) fail(err, path, true);
-  }
-
   // Writes a temporary file in the folder that holds `path` and renames it into
   // place there. A file that is replaced passes its permissions on unless
   // `posixPermissions` are given.

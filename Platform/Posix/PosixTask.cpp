@@ -1,18 +1,14 @@
 // Starting programs on the host, in a session of their own, keeping our standard
 // input, output and error; each is opened inside the root and started from that
-// descriptor. "/usr/bin/open" with one application bundle
-// stands for starting that bundle's executable; the host's program of that name may be
-// something else entirely and is never run.
-#include <fcntl.h>
-#include <unistd.h>
-
+// descriptor. "/usr/bin/open" with one application bundle stands for starting that
+// bundle's executable; the host's program of that name may be something else entirely
+// and is never run.
 #include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/Error.h"
-#include "Platform/FileSystemView.h"
 #include "Platform/Posix/BundleExecutable.h"
 #include "Platform/Task.h"
 
@@ -23,13 +19,11 @@ namespace {
 constexpr const char* kOpen = "/usr/bin/open";
 
 // The bundle's macOS path without trailing "/", when it names an application bundle
-// (a folder "<name>.app") inside the view.
+// ("<name>.app"); whether it is one is found when its executable is opened.
 std::optional<std::string> applicationBundle(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const std::string name = path.substr(path.rfind('/') + 1);
   if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".app") != 0) return std::nullopt;
-  const Descriptor folder(openInRoot(path, O_PATH | O_DIRECTORY));
-  if (!folder.valid()) return std::nullopt;
   return path;
 }
 

@@ -358,15 +358,15 @@ class ImageWidget final : public ViewWidgetOf<QWidget> {
  private:
   void display(const std::optional<Image>& image, ImageScaling scaling) {
     scaling_ = scaling;
-    const std::string* bytes = image ? &image->data() : nullptr;
-    if (bytes != data_) {
-      data_ = bytes;
+    // Copies of an image share its bytes: the same bytes are the same picture.
+    const std::string* shown = image_ ? &image_->data() : nullptr;
+    if ((image ? &image->data() : nullptr) != shown) {
+      image_ = image;
       movie_.reset();
       buffer_.reset();
       pixmap_ = QPixmap();
-      if (image && image->isAnimated()) {
+      if (image_ && image_->isAnimated()) {
         // The movie reads its frames from the image's bytes as it plays.
-        image_ = image;
         buffer_ = std::make_unique<QBuffer>();
         buffer_->setData(QByteArray::fromRawData(
             image_->data().data(), static_cast<qsizetype>(image_->data().size())));
@@ -374,12 +374,9 @@ class ImageWidget final : public ViewWidgetOf<QWidget> {
         movie_ = std::make_unique<QMovie>(buffer_.get());
         QObject::connect(movie_.get(), &QMovie::frameChanged, this, [this] { update(); });
         movie_->start();
-      } else if (image) {
-        image_ = image;
+      } else if (image_) {
         pixmap_.loadFromData(reinterpret_cast<const uchar*>(image_->data().data()),
                              static_cast<uint>(image_->data().size()));
-      } else {
-        image_.reset();
       }
     }
     size_ = image ? QSize(rounded(image->size().width), rounded(image->size().height)) : QSize();
@@ -387,8 +384,7 @@ class ImageWidget final : public ViewWidgetOf<QWidget> {
     update();
   }
 
-  const std::string* data_ = nullptr;
-  std::optional<Image> image_;  // keeps the bytes that the movie reads
+  std::optional<Image> image_;  // the picture shown; keeps the bytes the movie reads
   std::unique_ptr<QBuffer> buffer_;
   std::unique_ptr<QMovie> movie_;
   QPixmap pixmap_;

@@ -9,7 +9,6 @@
 #include "Platform/Bundle.h"
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"
-#include "Platform/FileSystemView.h"
 
 namespace qvd::platform {
 

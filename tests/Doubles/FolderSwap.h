@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,12 @@
 #include <vector>
 
 namespace qvd::doubles {
+
+// Rounds of a race test: `quick` by default; QVD_RACE_ROUNDS asks for a longer run.
+inline int raceRounds(int quick) {
+  const char* asked = std::getenv("QVD_RACE_ROUNDS");
+  return asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : quick;
+}
 
 // Exchanges the host folder `folder` with a link (beside it) whose target text is
 // `linkTarget`, again and again on a thread of its own, from start() to stop(), which

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,12 +29,6 @@ const std::string kContainer = kLibrary + "/Group Containers/UBF8T346G9.Office";
 const std::string kProgram = std::string(sandbox::Sandbox::kAddInFolder) + "/Program";
 const std::string kMarkerFolder =
     kLibrary + "/Application Support/com.quorvale.presentations.installer";
-
-// Rounds of the installer per swapped folder; QVD_RACE_ROUNDS asks for a longer run.
-int rounds() {
-  const char* asked = std::getenv("QVD_RACE_ROUNDS");
-  return asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : 3;
-}
 
 void writeExecutable(const std::string& hostPath, const std::string& contents) {
   fs::create_directories(fs::path(hostPath).parent_path());
@@ -102,7 +95,7 @@ TEST(InstallerRace, NothingOutsideTheRootIsTouchedWhileFoldersAreSwapped) {
     doubles::DecoyWatch watch(decoy.path());
 
     doubles::FolderSwap swap(host, decoy.path());
-    for (int round = 0; round < rounds(); ++round) {
+    for (int round = 0; round < doubles::raceRounds(3); ++round) {
       swap.start();
       runInstaller(sandbox);
       swap.stop();

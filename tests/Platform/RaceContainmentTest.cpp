@@ -4,7 +4,6 @@
 // in the decoy is ever opened, read, written, changed, created or removed.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,12 +21,6 @@ namespace qvd::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Rounds of every operation per race; QVD_RACE_ROUNDS asks for a longer run.
-int rounds(int quick) {
-  const char* asked = std::getenv("QVD_RACE_ROUNDS");
-  return asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : quick;
-}
 
 // Each operation of the file manager on the swapped folder "/work/dir", in pairs that
 // leave the folder as they found it.
@@ -97,7 +90,7 @@ TEST_P(RaceContainmentTest, NoOperationReachesTheDecoyWhileItsFolderIsSwapped) {
   const auto operations = everyOperation();
   doubles::FolderSwap swap(sandbox.host("/work/dir"), target);
   swap.start();
-  for (int round = 0; round < rounds(150); ++round) {
+  for (int round = 0; round < doubles::raceRounds(150); ++round) {
     for (const auto& operation : operations) {
       try {
         operation(files);

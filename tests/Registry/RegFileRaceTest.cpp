@@ -3,7 +3,6 @@
 // database and its journal are only ever opened, changed and removed inside the root.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,8 +51,7 @@ TEST_P(RegFileRaceTest, TheDatabaseAndItsJournalStayInsideTheRoot) {
 
   doubles::FolderSwap swap(folder, decoy.path());
   swap.start();
-  const char* asked = std::getenv("QVD_RACE_ROUNDS");
-  const int rounds = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : 60;
+  const int rounds = doubles::raceRounds(60);
   // A loaded machine may leave the swapping thread off the processor for a while, with
   // the link in place (or the folder) throughout: the rounds go on until the folder was
   // swapped and a script was applied too.
