@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "AppDelegate.h"
+#include "Installer/AppDelegate.h"
 #include "Doubles/FixedProcessInfo.h"
 #include "Doubles/RecordingLauncher.h"
 #include "Doubles/RecordingWorkspace.h"

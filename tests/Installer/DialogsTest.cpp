@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "DelegateFixture.h"
-#include "InstallerSettings.h"
+#include "Installer/InstallerSettings.h"
 #include "Platform/URL.h"
 
 namespace qvd {

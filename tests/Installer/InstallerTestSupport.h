@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "AppDelegate.h"
+#include "Installer/AppDelegate.h"
 #include "Doubles/SqliteConnection.h"
-#include "PermissionWindowController.h"
+#include "Installer/PermissionWindowController.h"
 #include "Platform/XMLDocument.h"
 #include "Sandbox/Sandbox.h"
 

@@ -5,14 +5,14 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "Constants.h"
+#include "Installer/Constants.h"
 #include "Doubles/FaultyFileManager.h"
 #include "Doubles/FixedProcessInfo.h"
 #include "InstallerTestSupport.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Error.h"
 #include "Platform/Override.h"
-#include "SentinelHelper.h"
+#include "Installer/SentinelHelper.h"
 
 namespace qvd {
 namespace {

@@ -7,17 +7,17 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "AppDelegate.h"
-#include "ClickableTextField.h"
+#include "Installer/AppDelegate.h"
+#include "Installer/ClickableTextField.h"
 #include "Doubles/FixedProcessInfo.h"
 #include "Doubles/QtInspection.h"
 #include "Doubles/RecordingWorkspace.h"
 #include "Doubles/ScriptedApplication.h"
-#include "DraggableImageView.h"
-#include "InstallerSettings.h"
+#include "Installer/DraggableImageView.h"
+#include "Installer/InstallerSettings.h"
 #include "InstallerTestSupport.h"
 #include "PanelTestSupport.h"
-#include "PermissionWindowController.h"
+#include "Installer/PermissionWindowController.h"
 #include "Platform/UI/Graphics.h"
 
 namespace qvd {

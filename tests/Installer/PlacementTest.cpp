@@ -8,12 +8,12 @@
 #include "Doubles/FaultyFileManager.h"
 #include "Doubles/RecordingWorkspace.h"
 #include "InstallerTestSupport.h"
-#include "Placement.h"
+#include "Installer/Placement.h"
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"
 #include "Platform/Override.h"
 #include "Platform/URL.h"
-#include "Utilities.h"
+#include "Installer/Utilities.h"
 
 namespace qvd {
 namespace {

@@ -11,7 +11,7 @@
 #include "InstallerTestSupport.h"
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"
-#include "Registration.h"
+#include "Installer/Registration.h"
 
 namespace qvd {
 namespace {

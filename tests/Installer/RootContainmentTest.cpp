@@ -14,15 +14,15 @@
 
 #include "Doubles/OutsideFolder.h"
 #include "InstallerTestSupport.h"
-#include "Placement.h"
+#include "Installer/Placement.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"
 #include "Platform/URL.h"
 #include "Platform/Workspace.h"
-#include "Registration.h"
-#include "SentinelHelper.h"
-#include "Utilities.h"
+#include "Installer/Registration.h"
+#include "Installer/SentinelHelper.h"
+#include "Installer/Utilities.h"
 
 namespace qvd {
 namespace {

@@ -3,11 +3,11 @@
 
 #include "Doubles/FixedProcessInfo.h"
 #include "Doubles/RecordingWorkspace.h"
-#include "InstallerSettings.h"
+#include "Installer/InstallerSettings.h"
 #include "InstallerTestSupport.h"
 #include "Platform/Override.h"
 #include "Platform/URL.h"
-#include "Utilities.h"
+#include "Installer/Utilities.h"
 
 namespace qvd {
 namespace {

@@ -14,12 +14,12 @@
 #include <filesystem>
 #include <string>
 
-#include "AppDelegate.h"
+#include "Installer/AppDelegate.h"
 #include "Doubles/RecordingWorkspace.h"
 #include "Doubles/ResourceBundle.h"
 #include "Doubles/ScriptedApplication.h"
 #include "Installer/InstallerTestSupport.h"
-#include "PermissionWindowController.h"
+#include "Installer/PermissionWindowController.h"
 #include "Platform/Qt/QtApplication.h"
 
 using namespace qvd;

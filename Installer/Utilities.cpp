@@ -1,8 +1,8 @@
-#include "Utilities.h"
+#include "Installer/Utilities.h"
 
 #include <cstdio>
 
-#include "InstallerSettings.h"
+#include "Installer/InstallerSettings.h"
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"
 #include "Platform/ProcessInfo.h"

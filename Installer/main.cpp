@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "AppDelegate.h"
+#include "Installer/AppDelegate.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/FileManager.h"
 #include "Platform/RootFolderCheck.h"

@@ -1,4 +1,4 @@
-#include "Registration.h"
+#include "Installer/Registration.h"
 
 #include <cstdint>
 #include <optional>
@@ -7,12 +7,12 @@
 #include <variant>
 #include <vector>
 
-#include "Constants.h"
+#include "Installer/Constants.h"
 #include "Exceptions/Exception.h"
 #include "Helpers/Graphemes.h"
 #include "Helpers/Text.h"
 #include "Registry/RegFile.h"
-#include "Utilities.h"
+#include "Installer/Utilities.h"
 
 namespace qvd {
 namespace {

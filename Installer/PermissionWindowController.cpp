@@ -1,13 +1,13 @@
-#include "PermissionWindowController.h"
+#include "Installer/PermissionWindowController.h"
 
 #include <functional>
 #include <utility>
 
-#include "InstallerSettings.h"
+#include "Installer/InstallerSettings.h"
 #include "Platform/Bundle.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Graphics.h"
-#include "Utilities.h"
+#include "Installer/Utilities.h"
 
 namespace qvd {
 

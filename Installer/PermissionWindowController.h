@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ClickableTextField.h"
+#include "Installer/ClickableTextField.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 

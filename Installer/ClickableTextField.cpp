@@ -1,4 +1,4 @@
-#include "ClickableTextField.h"
+#include "Installer/ClickableTextField.h"
 
 namespace qvd {
 

@@ -1,9 +1,9 @@
-#include "SentinelHelper.h"
+#include "Installer/SentinelHelper.h"
 
 #include "Platform/BuildSettings.h"
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"
-#include "Utilities.h"
+#include "Installer/Utilities.h"
 
 namespace qvd {
 

@@ -1,9 +1,9 @@
-#include "Placement.h"
+#include "Installer/Placement.h"
 
-#include "Constants.h"
+#include "Installer/Constants.h"
 #include "Platform/Error.h"
 #include "Platform/URL.h"
-#include "Utilities.h"
+#include "Installer/Utilities.h"
 
 namespace qvd {
 

@@ -1,4 +1,4 @@
-#include "DraggableImageView.h"
+#include "Installer/DraggableImageView.h"
 
 #include "Platform/UI/Window.h"
 

@@ -1,21 +1,21 @@
-#include "AppDelegate.h"
+#include "Installer/AppDelegate.h"
 
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 
-#include "Constants.h"
-#include "DraggableImageView.h"
+#include "Installer/Constants.h"
+#include "Installer/DraggableImageView.h"
 #include "Exceptions/Exception.h"
-#include "PermissionWindowController.h"
-#include "Placement.h"
+#include "Installer/PermissionWindowController.h"
+#include "Installer/Placement.h"
 #include "Platform/Bundle.h"
 #include "Platform/Error.h"
 #include "Platform/Task.h"
 #include "Platform/URL.h"
-#include "Registration.h"
-#include "SentinelHelper.h"
-#include "Utilities.h"
+#include "Installer/Registration.h"
+#include "Installer/SentinelHelper.h"
+#include "Installer/Utilities.h"
 
 namespace qvd {
 namespace {

@@ -1,4 +1,4 @@
-#include "Constants.h"
+#include "Installer/Constants.h"
 
 #include "Platform/FileManager.h"
 
