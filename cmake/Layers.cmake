@@ -195,15 +195,18 @@ set(qvd_compiler [==[${CMAKE_CXX_COMPILER}]==])
 set(qvd_flags [==[$<$<BOOL:${standard}>:-std=c++${standard};>-fPIC$<$<BOOL:${includes}>:;-I$<JOIN:${includes},;-I>>$<$<BOOL:${definitions}>:;-D$<JOIN:${definitions},;-D>>]==])
 include([==[${folder}/files.cmake]==])
 ")
-    # In the target's build folder, where make compiles its sources, so that a path the
-    # compiler wrote relative to it is read as the compiler meant it.
+    # Again whenever the target or one of its listed headers changes (a header that none
+    # of its sources reads changes nothing of the target). In the target's build folder,
+    # where make compiles its sources, so that a path the compiler wrote relative to it
+    # is read as the compiler meant it.
     set(stamp ${folder}/${target}.checked)
     get_target_property(binary_dir ${target} BINARY_DIR)
     add_custom_command(
       OUTPUT ${stamp}
       COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest} -P ${QVD_INCLUDE_CHECK_SCRIPT}
       COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-      DEPENDS ${target} ${manifest} ${folder}/files.cmake ${QVD_INCLUDE_CHECK_SCRIPT}
+      DEPENDS ${target} ${QVD_HEADERS_${target}} ${manifest} ${folder}/files.cmake
+              ${QVD_INCLUDE_CHECK_SCRIPT}
       WORKING_DIRECTORY ${binary_dir}
       COMMENT "Checking the includes of ${target} against the layers"
       VERBATIM)
