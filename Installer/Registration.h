@@ -1,8 +1,6 @@
 // The registration of the add-ins in Office's registry.
 #pragma once
 
-#include <string_view>
-
 #include "Platform/FileManager.h"
 
 namespace qvd {
@@ -14,9 +12,6 @@ namespace qvd {
 class Registration {
  public:
   Registration() = delete;
-
-  // The registry script of one add-in, "qvdMacOS" standing for its name.
-  static std::string_view registrationTemplate();
 
   // Registers every ".ppam" entry of the Program folder (name compared lower-cased,
   // listing order), each in a transaction of its own, and logs "<name> registered".

@@ -1,18 +1,19 @@
 // The installer's constant paths, the system version flag and the install marker.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
-#include "Installer/Constants.h"
 #include "Doubles/FaultyFileManager.h"
 #include "Doubles/FixedProcessInfo.h"
+#include "Doubles/ScopedEnvironment.h"
+#include "Installer/Constants.h"
+#include "Installer/SentinelHelper.h"
 #include "InstallerTestSupport.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Error.h"
 #include "Platform/Override.h"
-#include "Installer/SentinelHelper.h"
 
 namespace qvd {
 namespace {
@@ -32,9 +33,9 @@ TEST(AppConstants, PathsAreComputedOnceFromTheHomeFolder) {
   EXPECT_EQ(AppConstants::customization(), kCustomization);
 
   // Another user later in the process changes nothing.
-  setenv("USER", "somebody", 1);
+  test::ScopedEnvironment environment;
+  environment.set("USER", "somebody");
   EXPECT_EQ(AppConstants::targetContainerPath(), kContainer);
-  setenv("USER", "tester", 1);
 }
 
 // The flag is computed once per process, so each case runs in a child process.
