@@ -1,0 +1,35 @@
+// The platform services that the installer works through, handed in from the top.
+#pragma once
+
+#include "Platform/Bundle.h"
+#include "Platform/FileManager.h"
+#include "Platform/ProcessInfo.h"
+#include "Platform/Task.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/RunLoop.h"
+#include "Platform/Workspace.h"
+
+namespace qvd {
+
+// Everything the install flow and its dialogs use of the platform, in one hand-in:
+// `main` builds it once, from the platform's shared instances, and hands it to the
+// delegate and the dialogs, which pass on what each step needs; tests build one of
+// doubles. The services must outlive whoever holds the hand-in. The log writer is the
+// one service below the installer: whoever builds the hand-in binds it to the hand-in's
+// file manager (UtilitiesLog::Binding).
+struct Services {
+  platform::Application& application;
+  platform::FileManager& fileManager;
+  platform::Workspace& workspace;
+  platform::ProcessInfo& processInfo;
+  platform::Bundle& bundle;
+  platform::ProcessLauncher& launcher;
+  platform::RunLoop& runLoop;
+
+  // The platform's shared instances, taken now: the application first, so that a
+  // presentation that puts services of its own in place when it is made (the terminal
+  // does) is chosen before the others are taken. Taken at the top only.
+  static Services sharedInstances();
+};
+
+}  // namespace qvd
