@@ -23,12 +23,11 @@ void forgetSystemVersionFlagForTesting();
 // backup folder, default theme, companion application, marker), shows the success or
 // the error dialog and ends; refused, it waits, from macOS 27 with the privacy
 // settings, the permission panel and a poll once a second, before with the skip
-// dialog. It shows no window of its own: it speaks to the user through the dialogs
-// handed in, and it works through the services handed in, which it passes on to the
-// registration and placement steps. It owns the permission panel's controller, whose
-// "Cancel" shows the skip dialog, and holds the poll timer; the timer's action and its
-// jobs hold the delegate weakly, so it must be owned by a shared pointer. Main thread
-// only.
+// dialog. It builds no dialog itself: it shows the dialogs handed in. It works through
+// the services handed in and passes on what each step needs. It owns the permission
+// panel's controller, whose "Cancel" shows the skip dialog, and holds the poll timer;
+// the timer's action and its jobs hold the delegate weakly, so it must be owned by a
+// shared pointer. Main thread only.
 class AppDelegate : public platform::ApplicationDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
  public:

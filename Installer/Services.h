@@ -14,9 +14,9 @@ namespace qvd {
 // Everything the install flow and its dialogs use of the platform, in one hand-in:
 // `main` builds it once, from the platform's shared instances, and hands it to the
 // delegate and the dialogs, which pass on what each step needs; tests build one of
-// doubles. The services must outlive whoever holds the hand-in. The log writer is the
-// one service below the installer: whoever builds the hand-in binds it to the hand-in's
-// file manager (UtilitiesLog::Binding).
+// doubles. The services must outlive whoever holds the hand-in. The log writer, which
+// the registry store writes through as well, is not part of it: whoever builds the
+// hand-in binds the log writer to the hand-in's file manager (UtilitiesLog::Binding).
 struct Services {
   platform::Application& application;
   platform::FileManager& fileManager;
@@ -28,7 +28,9 @@ struct Services {
 
   // The platform's shared instances, taken now: the application first, so that a
   // presentation that puts services of its own in place when it is made (the terminal
-  // does) is chosen before the others are taken. Taken at the top only.
+  // does) is chosen before the others are taken. Taken by `main`, and by the two entry
+  // points left for callers that hold no hand-in: AppDelegate::showSkipAlert and
+  // Utilities::createSupportEmail(body).
   static Services sharedInstances();
 };
 

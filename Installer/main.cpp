@@ -71,8 +71,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The one place that takes the platform's shared instances: the application (with it
-  // the presentation) first, then the services it may have put in place.
+  // The platform's shared instances, taken once for the whole flow: the application
+  // (with it the presentation) first, then the services it may have put in place. The
+  // log writer writes through the same file manager.
   const qvd::Services services = qvd::Services::sharedInstances();
   qvd::UtilitiesLog::Binding logBinding(services.fileManager);
   auto& application = services.application;

@@ -27,7 +27,6 @@ const std::string kMarkerFolder =
 const std::string kMarker = kMarkerFolder + "/installed";
 const std::string kPrivacySettings =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_FilesAndFolders";
-const std::string kThankYou = "Thank you!";
 const std::string kErrorMessage =
     "An unexpected error occurred enabling Quorvale for presentations in PowerPoint.";
 const std::string kSkipMessage =
