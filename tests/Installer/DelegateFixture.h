@@ -28,7 +28,7 @@ class DelegateFixture : public ::testing::Test {
   explicit DelegateFixture(platform::OperatingSystemVersion version = {27, 0, 0},
                            sandbox::SandboxOptions options = {})
       : sandbox(std::move(options)), system(version) {
-    // The sandbox's account and temporary folder, for the registry's path expansion.
+    // The process's own environment: the sandbox's account and temporary folder.
     system.environmentVariables = platform::ProcessInfo::defaultInstance().environment();
     forgetSystemVersionFlagForTesting();
   }
