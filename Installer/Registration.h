@@ -7,8 +7,8 @@ namespace qvd {
 
 // Registers the add-ins of the Program folder in Office's registry database, one
 // registry script per add-in, through the registry store. Static members only; main
-// thread. The listing goes through the file manager handed in; the store and the log
-// work through the shared platform services.
+// thread. The listing goes through the file manager handed in; the store opens
+// Office's registry database itself, and the log writer writes the log.
 class Registration {
  public:
   Registration() = delete;
