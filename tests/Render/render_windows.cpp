@@ -2,22 +2,26 @@
 // files, so that they can be looked at:
 //   render_windows <resources folder> <output folder>
 // Runs on Qt's offscreen platform; the windows are the application's own, built by the
-// delegate's code with the bundle's resources.
+// delegate's code with the bundle's resources, and shown as the application shows them
+// (ordered front and key, at their own sizes). Each picture is read back and checked
+// against the live window: the same size, and no part of the window squeezed below the
+// size it needs. Exits with status 1 when a picture cannot be written or does not match.
 #include <stdlib.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QRegion>
+#include <QTest>
 #include <QWidget>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "Installer/AppDelegate.h"
 #include "Doubles/RecordingWorkspace.h"
 #include "Doubles/ResourceBundle.h"
 #include "Doubles/ScriptedApplication.h"
+#include "Installer/AppDelegate.h"
 #include "Installer/InstallerTestSupport.h"
 #include "Installer/PermissionWindowController.h"
 #include "Platform/Qt/QtApplication.h"
@@ -26,11 +30,36 @@ using namespace qvd;
 
 namespace {
 
-// A window's picture, with what lies outside its shape (its round corners) left clear.
-bool save(QWidget* widget, const std::string& file) {
+// What in a shown window is smaller than it needs to be: a visible part below its
+// minimum size (the one set on it, else the one its content asks for). Empty when
+// nothing is.
+std::string squeezedParts(QWidget& window) {
+  std::string found;
+  for (QWidget* part : window.findChildren<QWidget*>()) {
+    if (!part->isVisible()) continue;
+    const QSize hint = part->minimumSizeHint();
+    const QSize needed(part->minimumWidth() > 0 ? part->minimumWidth() : hint.width(),
+                       part->minimumHeight() > 0 ? part->minimumHeight() : hint.height());
+    if (part->width() < needed.width() || part->height() < needed.height()) {
+      found += std::string(" ") + part->metaObject()->className() + " " +
+               std::to_string(part->width()) + "x" + std::to_string(part->height()) + " < " +
+               std::to_string(needed.width()) + "x" + std::to_string(needed.height());
+    }
+  }
+  return found;
+}
+
+// Shows a window as the application does, writes its picture with what lies outside
+// its shape (its round corners) left clear, and checks the file against the window.
+bool save(platform::Window& window, const std::string& file) {
+  QWidget* widget = platform::qtWindowWidget(window);
   if (widget == nullptr) return false;
-  widget->show();
+  window.makeKeyAndOrderFront();
   QApplication::processEvents();
+  if (!QTest::qWaitForWindowActive(widget)) {
+    std::printf("FAILED %s: the window did not become key\n", file.c_str());
+    return false;
+  }
   QImage picture = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
   const QRegion shape = widget->mask();
   if (!shape.isEmpty()) {
@@ -40,10 +69,22 @@ bool save(QWidget* widget, const std::string& file) {
       }
     }
   }
-  const bool saved = picture.save(QString::fromStdString(file));
-  std::printf("%s %s (%dx%d)\n", saved ? "wrote" : "FAILED", file.c_str(), widget->width(),
-              widget->height());
-  return saved;
+  if (!picture.save(QString::fromStdString(file))) {
+    std::printf("FAILED %s: not written\n", file.c_str());
+    return false;
+  }
+  const QImage written(QString::fromStdString(file));
+  if (written.size() != widget->size()) {
+    std::printf("FAILED %s: %dx%d written for a window of %dx%d\n", file.c_str(), written.width(),
+                written.height(), widget->width(), widget->height());
+    return false;
+  }
+  if (const std::string squeezed = squeezedParts(*widget); !squeezed.empty()) {
+    std::printf("FAILED %s: squeezed:%s\n", file.c_str(), squeezed.c_str());
+    return false;
+  }
+  std::printf("wrote %s (%dx%d)\n", file.c_str(), widget->width(), widget->height());
+  return true;
 }
 
 }  // namespace
@@ -77,7 +118,10 @@ int main(int argc, char** argv) {
         appearance == platform::Appearance::dark ? "-dark.png" : "-light.png";
 
     auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
-    ok = save(platform::qtWindowWidget(*controller->window()), output + "/panel" + suffix) && ok;
+    controller->panel->center();
+    ok = save(*controller->panel, output + "/panel" + suffix) && ok;
+    controller->panel.reset();
+    controller.reset();
 
     // Each dialog as its modal run would show it.
     doubles::ScriptedApplication scripted;
@@ -94,9 +138,8 @@ int main(int argc, char** argv) {
       std::string file = output + "/" + names[index++] + suffix;
       scripted.whileOpen = [&, file](const doubles::DialogRecord&) {
         for (platform::Window* window : platform::Window::allWindows()) {
-          QWidget* widget = platform::qtWindowWidget(*window);
-          if (window->kind() == platform::Window::Kind::alert && widget && window->isVisible()) {
-            ok = save(widget, file) && ok;
+          if (window->kind() == platform::Window::Kind::alert && window->isVisible()) {
+            ok = save(*window, file) && ok;
           }
         }
       };
