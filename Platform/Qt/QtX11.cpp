@@ -118,11 +118,16 @@ std::optional<QMargins> expectedFrameExtents(QWidget& window) {
   message.format = 32;
   message.window = id;
   message.type = request;
-  xcb_send_event(x, 0, root,
-                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                 reinterpret_cast<const char*>(&message));
-  xcb_flush(x);
-  const auto deadline = std::chrono::steady_clock::now() + kFrameExtentsWait;
+  const auto ask = [&] {
+    xcb_send_event(x, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(x);
+  };
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + kFrameExtentsWait;
+  auto asked = Clock::now();
+  ask();
   while (true) {
     // Left, right, top, bottom.
     const auto sides = values(x, id, extents, XCB_ATOM_CARDINAL);
@@ -130,7 +135,12 @@ std::optional<QMargins> expectedFrameExtents(QWidget& window) {
       return QMargins(static_cast<int>(sides[0]), static_cast<int>(sides[2]),
                       static_cast<int>(sides[1]), static_cast<int>(sides[3]));
     }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (Clock::now() >= deadline) return std::nullopt;
+    // Asked again now and then: a window manager that is starting drops what came early.
+    if (Clock::now() - asked >= 500ms) {
+      ask();
+      asked = Clock::now();
+    }
     std::this_thread::sleep_for(2ms);
   }
 }
