@@ -1,7 +1,7 @@
 // Entry of the tests that show windows on a real X server: an X server of their own
 // (Xvfb), with openbox on it when QVD_WINDOW_MANAGER is 1, and Qt's xcb platform on it,
-// in the light appearance, inside a sandbox root of their own with a fixed account name
-// (see UiTestMain.cpp). Listing the tests starts nothing.
+// in the light appearance, without a session bus, inside a sandbox root of their own with
+// a fixed account name (see UiTestMain.cpp). Listing the tests starts nothing.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
   setenv("DISPLAY", desktop->display().c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   unsetenv("WAYLAND_DISPLAY");
+  // The desktop has no session bus; without an address Qt would have one looked up
+  // through the X server (D-Bus's autolaunch), which leaks in D-Bus's library.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   unsetenv("QVD_APPEARANCE");
   setenv("QVD_ROOT", root.c_str(), 1);
   setenv("USER", "tester", 1);
