@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,11 +16,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 
-#include "Sandbox/Process.h"
+extern char** environ;
 
 namespace qvd::testing_support {
 
@@ -80,7 +82,33 @@ XDesktop::XDesktop(bool windowManager) {
   std::string folder = (std::filesystem::temp_directory_path() / "qvd-desktop-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   folder_ = folder;
+  try {
+    startUp(windowManager);
+  } catch (...) {
+    shutDown();
+    throw;
+  }
+}
 
+XDesktop::~XDesktop() {
+  shutDown();
+}
+
+std::string XDesktop::said(const std::string& log) const {
+  std::ifstream file(folder_ + "/" + log);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void XDesktop::shutDown() {
+  if (connection_ != nullptr) xcb_disconnect(connection_);
+  connection_ = nullptr;
+  end(windowManager_);
+  end(server_);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+void XDesktop::startUp(bool windowManager) {
   // The server writes its display number on this pipe once it listens.
   int numberPipe[2];
   if (pipe(numberPipe) != 0) throw std::runtime_error("pipe failed");
@@ -107,7 +135,7 @@ XDesktop::XDesktop(bool windowManager) {
   }
   close(numberPipe[0]);
   if (number.find('\n') == std::string::npos) {
-    throw std::runtime_error("Xvfb did not start; see its log in " + folder_);
+    throw std::runtime_error("Xvfb did not start: " + said("Xvfb.log"));
   }
   display_ = ":" + number.substr(0, number.find('\n'));
 
@@ -144,44 +172,55 @@ XDesktop::XDesktop(bool windowManager) {
     int status = 0;
     if (waitpid(windowManager_, &status, WNOHANG) == windowManager_) {
       windowManager_ = -1;
-      throw std::runtime_error("openbox ended; see its log in " + folder_);
+      throw std::runtime_error("openbox ended: " + said("openbox.log"));
     }
     if (Clock::now() > managerDeadline) {
-      throw std::runtime_error("openbox did not come up; see its log in " + folder_);
+      throw std::runtime_error("openbox did not come up: " + said("openbox.log"));
     }
     std::this_thread::sleep_for(5ms);
   }
   syncWithWindowManager();
 }
 
-XDesktop::~XDesktop() {
-  if (connection_ != nullptr) xcb_disconnect(connection_);
-  end(windowManager_);
-  end(server_);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
-}
-
 pid_t XDesktop::start(const std::vector<std::string>& command, const std::string& log) {
+  // Everything the child needs is made before the fork: between fork and exec it only
+  // makes system calls.
+  std::vector<std::string> environment;
+  const std::vector<std::string> ours = {"DISPLAY", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                                         "XDG_DATA_HOME"};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (std::find(ours.begin(), ours.end(), text.substr(0, text.find('='))) == ours.end()) {
+      environment.push_back(text);
+    }
+  }
+  if (!display_.empty()) environment.push_back("DISPLAY=" + display_);
+  for (std::size_t i = 1; i < ours.size(); ++i) environment.push_back(ours[i] + "=" + folder_);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> words = command;
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int output =
       open((folder_ + "/" + log).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  pid_t pid = -1;
-  try {
-    pid = sandbox::startProcess(
-        command,
-        {{"DISPLAY", display_.empty() ? std::nullopt : std::optional(display_)},
-         {"XDG_CONFIG_HOME", folder_},
-         {"XDG_CACHE_HOME", folder_},
-         {"XDG_DATA_HOME", folder_}},
-        input, output, folder_);
-  } catch (...) {
-    close(input);
-    close(output);
-    throw;
+  if (input < 0 || output < 0) throw std::runtime_error("cannot open the files for " + log);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The server and the window manager end with the test program, however it ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    if (dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0) _exit(127);
+    if (chdir(folder_.c_str()) != 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
   }
   close(input);
   close(output);
+  if (pid < 0) throw std::runtime_error("cannot start " + command[0]);
   return pid;
 }
 
@@ -322,7 +361,7 @@ void XDesktop::xdotool(const std::vector<std::string>& arguments) {
     std::this_thread::sleep_for(1ms);
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("xdotool failed; see its log in " + folder_);
+    throw std::runtime_error("xdotool failed: " + said("xdotool.log"));
   }
 }
 

@@ -78,6 +78,10 @@ class XDesktop {
       std::chrono::seconds deadline = std::chrono::seconds(30));
 
  private:
+  void startUp(bool windowManager);
+  void shutDown();
+  // What a program we started wrote to its log.
+  std::string said(const std::string& log) const;
   pid_t start(const std::vector<std::string>& command, const std::string& log);
   void end(pid_t& pid);
 
