@@ -1,8 +1,8 @@
 // An X server of the test program's own (Xvfb on a display it picks itself), with or
 // without a window manager (openbox, configured by us), for the tests that need what
 // only a real window system does: close requests, desktops, window moves and frames.
-// It also drives the pointer and the keyboard (xdotool) and reads the windows as the X
-// server has them, on a connection of its own.
+// Both end with the test program, however it ends. It also drives the pointer and the keyboard
+// (xdotool) and reads the windows as the X server has them, on a connection of its own.
 //
 // Every wait polls with a generous deadline and fails the test when it passes. Nothing
 // here assumes that the window manager or the application is done by a given time: a
