@@ -137,7 +137,8 @@ void XDesktop::startUp(bool windowManager) {
   if (number.find('\n') == std::string::npos) {
     throw std::runtime_error("Xvfb did not start: " + said("Xvfb.log"));
   }
-  display_ = ":" + number.substr(0, number.find('\n'));
+  display_.assign(1, ':');
+  display_.append(number, 0, number.find('\n'));
 
   int screen = 0;
   connection_ = xcb_connect(display_.c_str(), &screen);
