@@ -1,9 +1,10 @@
 // Window drags. A press starts nothing by itself: the drag begins once the pointer has
 // moved the platform's drag distance with the button still held, so that a tap (a
 // press and release in one go) never hands the pointer to the window system. Then the
-// window system moves the window where it can (QWindow::startSystemMove), the window
-// having first caught up with the pointer; elsewhere (the offscreen platform, for one)
-// the window follows the pointer's moves until the button is released.
+// window system moves the window where it can (QWindow::startSystemMove), from where
+// the pointer is then: the window stays that distance behind. Elsewhere (the offscreen
+// platform, for one) the window catches up and follows the pointer's moves from the
+// press until the button is released.
 #include <QApplication>
 #include <QStyleHints>
 #include <QWindow>
@@ -47,12 +48,11 @@ class WindowDragger final : public QObject {
     if (!moving_) {
       if (delta.manhattanLength() < QGuiApplication::styleHints()->startDragDistance()) return;
       moving_ = true;
-      window_->move(startedAt_ + delta.toPoint());
       if (QWindow* handle = window_->windowHandle();
           handle != nullptr && handle->startSystemMove()) {
         finish();
+        return;
       }
-      return;
     }
     window_->move(startedAt_ + delta.toPoint());
   }

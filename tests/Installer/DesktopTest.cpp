@@ -243,9 +243,13 @@ TEST_F(OnADesktop, ADialogIsPlacedByItsFrameTitleBarIncluded) {
   EXPECT_NEAR(frame.x() + frame.width() / 2.0, visible.x() + visible.width() / 2.0, 1);
   EXPECT_NEAR(frame.y() + frame.height() / 2.0,
               visible.y() + visible.height() / 2.0 - 0.15 * visible.height(), 1);
-  // The window's own account of its frame is the window system's.
-  EXPECT_EQ(alert.window().frame(),
-            platform::fromQtRect(frame.x(), frame.y(), frame.width(), frame.height()));
+  // The window's own account of its frame is the window system's, once the toolkit has
+  // heard where the window manager put the window.
+  platform::Window& dialog = alert.window();
+  const platform::Rect expected =
+      platform::fromQtRect(frame.x(), frame.y(), frame.width(), frame.height());
+  EXPECT_TRUE(XDesktop::waitFor([&] { return dialog.frame() == expected; },
+                                "the window's frame the window system's"));
 }
 
 }  // namespace
