@@ -8,8 +8,9 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config git
   libicu-dev libsqlite3-dev sqlite3 libxml2-dev
-  qt6-base-dev libgl-dev fonts-dejavu-core
+  qt6-base-dev libgl-dev libxcb1-dev fonts-dejavu-core
   libgtest-dev googletest libcli11-dev
+  xvfb openbox xdotool
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev llvm-14)

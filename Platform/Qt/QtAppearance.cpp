@@ -65,6 +65,12 @@ QColor accentColor(Appearance appearance) {
   return appearance == Appearance::dark ? QColor(0x0a, 0x84, 0xff) : QColor(0x00, 0x7a, 0xff);
 }
 
+QColor defaultButtonColor(Appearance appearance) {
+  // Deeper than the accent, so that a white title stands at 5.7:1 (light) and 5.1:1
+  // (dark), above the 4.5:1 that text needs.
+  return appearance == Appearance::dark ? QColor(0x17, 0x68, 0xe0) : QColor(0x0a, 0x60, 0xd8);
+}
+
 }  // namespace qt
 
 void qtSetAppearance(Appearance appearance) {

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QEnterEvent>
+#include <QMargins>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPointer>
@@ -32,8 +33,12 @@ int rounded(double value);
 // The appearance (QtAppearance.cpp): QVD_APPEARANCE when set, else the palette's.
 Appearance currentAppearance();
 QPalette paletteFor(Appearance appearance);
-// The accent colour that marks a window's default button.
+// The accent colour: selections and the keyboard focus.
 QColor accentColor(Appearance appearance);
+// The fill of a window's default button, under a white title.
+QColor defaultButtonColor(Appearance appearance);
+// The room a button's title keeps clear at either end.
+inline constexpr int kButtonTitlePadding = 14;
 
 // An event of ours for a mouse event that `widget` received.
 Event makeEvent(QWidget& widget, const QMouseEvent& mouse, Event::Type type);
@@ -101,6 +106,10 @@ class TopLevel {
   void setUp(QWidget& widget);
   // A press that reached the window itself: drags a window movable by its background.
   bool forwardPress(QMouseEvent* event);
+  // Escape: presses the window's cancel button, if it has one.
+  bool pressCancelButton();
+  // Whether the window system may close the window (it has the closable style).
+  bool acceptsClose() const;
   // Fits the edge to the window's size.
   void shapeEdge();
 
@@ -117,7 +126,16 @@ QWidget* windowWidgetOf(const Window& window);
 void showForModal(const Window& window);
 void hideAfterModal(const Window& window);
 
-// Moves `window` with the pointer from the press that `event` holds (QtDragging.cpp).
+// Moves `window` with the pointer from the press that `event` holds, once the pointer
+// has moved the platform's drag distance with the button held (QtDragging.cpp).
 void startWindowDrag(QWidget& window, const Event& event);
+
+// X11 (QtX11.cpp); elsewhere these do nothing.
+bool onX11();
+// Puts a window that is not shown yet on every desktop, sticky, when it is shown.
+void joinAllDesktops(QWidget& window);
+// The margins of the frame that the window manager is going to give a window not shown
+// yet, as it tells them when asked; none without X11 or a window manager that tells.
+std::optional<QMargins> expectedFrameExtents(QWidget& window);
 
 }  // namespace qvd::platform::qt

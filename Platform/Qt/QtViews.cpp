@@ -8,13 +8,14 @@
 // widget by QPointer and deletes it when the view goes first.
 #include <QApplication>
 #include <QBoxLayout>
-#include <QLabel>
 #include <QBuffer>
 #include <QByteArray>
+#include <QLabel>
 #include <QMovie>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTextDocument>
 #include <cmath>
 #include <memory>
@@ -278,8 +279,12 @@ class LabelWidget final : public ViewWidgetOf<QLabel> {
   }
 };
 
-// A push button. The default button (the one Return presses) is filled with the
-// accent colour, so that it stands out from the one that has the keyboard focus.
+// A push button. Its title keeps kButtonTitlePadding clear at either end. The default
+// button (the one Return presses) is filled with the default button's colour under a
+// white title, drawn by us from its palette so that the title reads at the contrast
+// text needs; the others are the style's. A button with the keyboard focus shows a ring
+// in the accent colour, however the focus came to it (the style's own mark of the
+// focus shows only after the Tab key).
 class ButtonWidget final : public ViewWidgetOf<QPushButton> {
  public:
   explicit ButtonWidget(Button& button) : ViewWidgetOf<QPushButton>(button) {
@@ -297,10 +302,56 @@ class ButtonWidget final : public ViewWidgetOf<QPushButton> {
     setAutoDefault(false);
     QPalette colours = QApplication::palette(this);
     if (isDefault) {
-      colours.setColor(QPalette::Button, accentColor(appearance));
+      colours.setColor(QPalette::Button, defaultButtonColor(appearance));
       colours.setColor(QPalette::ButtonText, Qt::white);
     }
     setPalette(colours);
+    updateGeometry();
+  }
+
+  QSize sizeHint() const override { return padded(QPushButton::sizeHint()); }
+  QSize minimumSizeHint() const override { return padded(QPushButton::minimumSizeHint()); }
+
+ protected:
+  void initStyleOption(QStyleOptionButton* option) const override {
+    QPushButton::initStyleOption(option);
+    option->state &= ~QStyle::State_HasFocus;  // the ring is ours
+  }
+
+  void paintEvent(QPaintEvent* event) override {
+    if (isDefault()) {
+      paintDefault();
+    } else {
+      QPushButton::paintEvent(event);
+    }
+    if (hasFocus()) paintFocusRing();
+  }
+
+ private:
+  QSize padded(QSize size) const {
+    const int title = fontMetrics().horizontalAdvance(text());
+    size.setWidth(std::max(size.width(), title + 2 * kButtonTitlePadding));
+    return size;
+  }
+
+  void paintDefault() {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor fill = palette().color(QPalette::Button);
+    painter.setPen(QPen(fill.darker(125), 1));
+    painter.setBrush(isDown() ? fill.darker(115) : fill);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), 3, 3);
+    painter.setPen(palette().color(QPalette::ButtonText));
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextShowMnemonic, text());
+  }
+
+  void paintFocusRing() {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(accentColor(currentAppearance()), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
   }
 };
 
@@ -368,8 +419,8 @@ class ImageWidget final : public ViewWidgetOf<QWidget> {
       if (image_ && image_->isAnimated()) {
         // The movie reads its frames from the image's bytes as it plays.
         buffer_ = std::make_unique<QBuffer>();
-        buffer_->setData(QByteArray::fromRawData(
-            image_->data().data(), static_cast<qsizetype>(image_->data().size())));
+        buffer_->setData(QByteArray::fromRawData(image_->data().data(),
+                                                 static_cast<qsizetype>(image_->data().size())));
         buffer_->open(QIODevice::ReadOnly);
         movie_ = std::make_unique<QMovie>(buffer_.get());
         QObject::connect(movie_.get(), &QMovie::frameChanged, this, [this] { update(); });

@@ -5,14 +5,28 @@
 // its modal run starts, as AppKit shows a window at the end of the run loop's turn.
 // When shown, a titled window's top edge is moved onto its screen's visible area.
 // A window without a title bar has a hairline edge and rounded corners.
+//
+// A window's frame is its outer edge, title bar included, as the window system draws
+// it: read from the window once shown, and before that asked of the window manager
+// (X11), so that a window is placed by its frame before it first appears. Without a
+// frame (the offscreen platform) the content's rectangle is the frame.
+//
+// A window that cannot be closed (no kWindowStyleMaskClosable) ignores the window
+// system's close requests; Escape presses a window's cancel button; a window that joins
+// all spaces is shown on every desktop where the window system has them; every window
+// carries the application's icon.
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPushButton>
 #include <QRegion>
 #include <QScreen>
 #include <cmath>
@@ -27,6 +41,48 @@ void TopLevel::setUp(QWidget& widget) {
   layout_ = new QVBoxLayout(&widget);
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
+}
+
+namespace {
+
+// Whether a view and every view above it are shown.
+bool shown(const View& view) {
+  for (const View* at = &view; at != nullptr; at = at->superview()) {
+    if (at->isHidden()) return false;
+  }
+  return true;
+}
+
+// The button that cancels in the views from `view` down: the one whose key equivalent
+// is Escape, else the one titled "Cancel"; only one that is shown and can be pressed.
+QPushButton* cancelButtonIn(View& view, bool byTitle) {
+  if (auto* button = dynamic_cast<Button*>(&view)) {
+    const bool cancels = byTitle ? button->title() == "Cancel" : button->keyEquivalent() == "\x1b";
+    auto* widget = qobject_cast<QPushButton*>(widgetOf(button));
+    if (cancels && widget != nullptr && shown(view) && widget->isVisible() && widget->isEnabled()) {
+      return widget;
+    }
+  }
+  for (const auto& subview : view.subviews()) {
+    if (QPushButton* found = cancelButtonIn(*subview, byTitle)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool TopLevel::pressCancelButton() {
+  View* content = window_ != nullptr ? window_->contentView() : nullptr;
+  if (content == nullptr) return false;
+  QPushButton* button = cancelButtonIn(*content, false);
+  if (button == nullptr) button = cancelButtonIn(*content, true);
+  if (button == nullptr) return false;
+  button->click();
+  return true;
+}
+
+bool TopLevel::acceptsClose() const {
+  return window_ != nullptr && (window_->styleMask() & kWindowStyleMaskClosable) != 0;
 }
 
 bool TopLevel::forwardPress(QMouseEvent* event) {
@@ -86,6 +142,23 @@ class TopLevelOf : public QtWidget, public TopLevel {
     QtWidget::resizeEvent(event);
     shapeEdge();
   }
+
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
+        pressCancelButton()) {
+      event->accept();
+      return;
+    }
+    QtWidget::keyPressEvent(event);
+  }
+
+  void closeEvent(QCloseEvent* event) override {
+    if (acceptsClose()) {
+      QtWidget::closeEvent(event);
+    } else {
+      event->ignore();
+    }
+  }
 };
 
 using WindowWidget = TopLevelOf<QWidget>;
@@ -105,6 +178,18 @@ class AlertDialog final : public TopLevelOf<QDialog> {
   void closeEvent(QCloseEvent* event) override { event->ignore(); }
 };
 
+// The application's icon: the bundle's image "Logo"; none without it.
+QIcon applicationIcon() {
+  const auto logo = Image::named("Logo");
+  if (!logo) return {};
+  QPixmap picture;
+  if (!picture.loadFromData(reinterpret_cast<const uchar*>(logo->data().data()),
+                            static_cast<uint>(logo->data().size()))) {
+    return {};
+  }
+  return QIcon(picture);
+}
+
 class QtWindowBackend final : public WindowBackend {
  public:
   explicit QtWindowBackend(Window& window) : window_(window) {
@@ -121,6 +206,7 @@ class QtWindowBackend final : public WindowBackend {
     widget_->resize(rounded(size.width), rounded(size.height));
     const Point topLeft = toQtTopLeft(window.initialContentRect().origin, size.height);
     widget_->move(rounded(topLeft.x), rounded(topLeft.y));
+    widget_->setWindowIcon(applicationIcon());
     sync();
   }
 
@@ -141,20 +227,21 @@ class QtWindowBackend final : public WindowBackend {
   Rect frame() override {
     if (!widget_) return {};
     settle();
-    const QRect geometry = widget_->isVisible() ? widget_->frameGeometry() : widget_->geometry();
-    return fromQt(geometry);
+    return fromQt(widget_->geometry().marginsAdded(frameMargins()));
   }
 
   void setFrameOrigin(const Point& origin) override {
     if (!widget_) return;
-    const Rect current = frame();
-    const Point topLeft = toQtTopLeft(origin, current.height());
-    widget_->move(rounded(topLeft.x), rounded(topLeft.y));
+    const QMargins margins = frameMargins();
+    const int height = widget_->height() + margins.top() + margins.bottom();
+    const Point topLeft = toQtTopLeft(origin, height);
+    placeFrame(QPoint(rounded(topLeft.x), rounded(topLeft.y)), margins);
   }
 
   void center() override {
     if (!widget_) return;
-    const Rect current = frame();
+    const QMargins margins = frameMargins();
+    const QRect current = widget_->geometry().marginsAdded(margins);
     const QScreen* screen = widget_->isVisible() ? widget_->screen() : nullptr;
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
@@ -162,17 +249,15 @@ class QtWindowBackend final : public WindowBackend {
     const QRect area = screen->availableGeometry();
     const double x = area.x() + (area.width() - current.width()) / 2.0;
     const double y = area.y() + std::max(0.0, (area.height() - current.height()) / 3.0);
-    widget_->move(rounded(x), rounded(y));
+    placeFrame(QPoint(rounded(x), rounded(y)), margins);
   }
 
   Rect contentRectForFrameRect(const Rect& frame) override {
-    if (!widget_ || !widget_->isVisible()) return frame;
-    const QRect outer = widget_->frameGeometry();
-    const QRect inner = widget_->geometry();
-    return makeRect(frame.minX() + (inner.x() - outer.x()),
-                    frame.minY() + (outer.bottom() - inner.bottom()),
-                    frame.width() - (outer.width() - inner.width()),
-                    frame.height() - (outer.height() - inner.height()));
+    if (!widget_) return frame;
+    const QMargins margins = frameMargins();
+    return makeRect(frame.minX() + margins.left(), frame.minY() + margins.bottom(),
+                    frame.width() - margins.left() - margins.right(),
+                    frame.height() - margins.top() - margins.bottom());
   }
 
   void orderFront(bool makeKey) override {
@@ -186,10 +271,7 @@ class QtWindowBackend final : public WindowBackend {
           widget_.data(), [this] { showNow(); }, Qt::QueuedConnection);
       return;
     }
-    if (!widget_->isVisible()) {
-      keepTopOnScreen();
-      widget_->show();
-    }
+    if (!widget_->isVisible()) show();
     widget_->raise();
     if (makeKey) widget_->activateWindow();
   }
@@ -198,10 +280,7 @@ class QtWindowBackend final : public WindowBackend {
   void showNow() {
     if (!widget_ || !showPending_) return;
     showPending_ = false;
-    if (!widget_->isVisible()) {
-      keepTopOnScreen();
-      widget_->show();
-    }
+    if (!widget_->isVisible()) show();
     widget_->raise();
     if (std::exchange(keyPending_, false)) widget_->activateWindow();
   }
@@ -247,7 +326,7 @@ class QtWindowBackend final : public WindowBackend {
     if (flags != widget_->windowFlags()) {
       const bool visible = widget_->isVisible();
       widget_->setWindowFlags(flags);
-      if (visible) widget_->show();
+      if (visible) show();
     }
     top_->setEdged(titleless);
     if (resizable()) {
@@ -376,19 +455,61 @@ class QtWindowBackend final : public WindowBackend {
     if (fixed) fix();
   }
 
-  // Moves a titled window down so that its top edge is on the visible area of the
-  // screen that holds its top edge's middle (the primary screen when none does).
+  // Shows the window not shown yet, on every desktop when it joins all spaces.
+  void show() {
+    keepTopOnScreen();
+    if ((window_.collectionBehavior() & kWindowCollectionBehaviorCanJoinAllSpaces) != 0) {
+      joinAllDesktops(*widget_);
+    }
+    widget_->show();
+  }
+
+  // The margins of the window's frame: as the window system drew it once the window is
+  // shown, and before that as the window manager says it will draw it (asked once for
+  // each native window). A window without a title bar has none.
+  QMargins frameMargins() {
+    if (widget_->isVisible()) {
+      const QRect outer = widget_->frameGeometry();
+      const QRect inner = widget_->geometry();
+      return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+              outer.bottom() - inner.bottom()};
+    }
+    if (widget_->windowFlags().testFlag(Qt::FramelessWindowHint) || !onX11()) return {};
+    const WId id = widget_->winId();
+    if (!expectedMargins_ || expectedFor_ != id) {
+      expectedMargins_ = expectedFrameExtents(*widget_).value_or(QMargins());
+      expectedFor_ = id;
+    }
+    return *expectedMargins_;
+  }
+
+  // Puts the window's frame's top-left corner at `topLeft` (Qt's screen space). Qt
+  // places a window by its frame where it knows the frame (a shown window, a frame the
+  // platform draws itself); the frame a window manager announced for a window not shown
+  // yet is ours alone, so the content goes inside it.
+  void placeFrame(QPoint topLeft, const QMargins& margins) {
+    if (!widget_->isVisible() && !margins.isNull()) {
+      const QPoint content = topLeft + QPoint(margins.left(), margins.top());
+      widget_->setGeometry(QRect(content, widget_->size()));
+    } else {
+      widget_->move(topLeft);
+    }
+  }
+
+  // Moves a titled window down so that its frame's top edge is on the visible area of
+  // the screen that holds that edge's middle (the primary screen when none does).
   void keepTopOnScreen() {
     if ((window_.styleMask() & kWindowStyleMaskTitled) == 0) return;
-    const QRect geometry = widget_->geometry();
-    const QScreen* screen = QGuiApplication::screenAt(QPoint(geometry.center().x(), geometry.y()));
+    const QMargins margins = frameMargins();
+    const QRect outer = widget_->geometry().marginsAdded(margins);
+    const QScreen* screen = QGuiApplication::screenAt(QPoint(outer.center().x(), outer.y()));
     if (screen == nullptr) {
-      screen = QGuiApplication::screenAt(geometry.center());
+      screen = QGuiApplication::screenAt(outer.center());
     }
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
     const QRect area = screen->availableGeometry();
-    if (geometry.y() < area.y()) widget_->move(geometry.x(), area.y());
+    if (outer.y() < area.y()) placeFrame(QPoint(outer.x(), area.y()), margins);
   }
 
   Window& window_;
@@ -398,6 +519,8 @@ class QtWindowBackend final : public WindowBackend {
   bool fixed_ = false;
   bool showPending_ = false;
   bool keyPending_ = false;
+  std::optional<QMargins> expectedMargins_;  // of the native window expectedFor_
+  WId expectedFor_ = 0;
 };
 
 }  // namespace

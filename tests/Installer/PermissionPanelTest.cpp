@@ -1,23 +1,26 @@
-// The permission panel, its link label and its draggable background, on real widgets of
-// Qt's offscreen platform.
+// The permission panel, its link label, its keyboard, its draggable background and the
+// windows' icon, on real widgets of Qt's offscreen platform.
 #include <gtest/gtest.h>
 
 #include <QEnterEvent>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
-#include "Installer/AppDelegate.h"
-#include "Installer/ClickableTextField.h"
 #include "Doubles/FixedProcessInfo.h"
 #include "Doubles/QtInspection.h"
 #include "Doubles/RecordingWorkspace.h"
 #include "Doubles/ScriptedApplication.h"
+#include "Installer/AppDelegate.h"
+#include "Installer/ClickableTextField.h"
 #include "Installer/DraggableImageView.h"
 #include "Installer/InstallerSettings.h"
+#include "Installer/PermissionWindowController.h"
 #include "InstallerTestSupport.h"
 #include "PanelTestSupport.h"
-#include "Installer/PermissionWindowController.h"
+#include "Platform/UI/Alert.h"
 #include "Platform/UI/Graphics.h"
 
 namespace qvd {
@@ -342,6 +345,90 @@ TEST_F(PermissionPanel, LinkKeepsOneTrackingAreaAndShowsThePointingHandOverItOnl
   EXPECT_NE(body->cursor().shape(), Qt::PointingHandCursor);
 }
 
+TEST_F(PermissionPanel, CloseRequestsLeaveThePanelOnScreen) {
+  SandboxResources resources(sandbox);
+  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
+  controller->panel->center();
+  controller->panel->makeKeyAndOrderFront();
+  settle();
+  QWidget* window = widgetOf(*controller->panel);
+  // What the window system's close button, Alt+F4 and WM_DELETE_WINDOW ask for.
+  for (int request = 0; request < 2; ++request) {
+    EXPECT_FALSE(window->close());
+    settle();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(controller->panel->isVisible());
+  }
+}
+
+int colourDistance(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+         std::abs(a.blue() - b.blue());
+}
+
+TEST_F(PermissionPanel, CancelShowsTheKeyboardFocusAndEscapePressesIt) {
+  SandboxResources resources(sandbox);
+  doubles::FixedProcessInfo system({27, 0, 0});
+  platform::ScopedOverride<platform::ProcessInfo> systemInPlace(system);
+  forgetSystemVersionFlagForTesting();
+  doubles::ScriptedApplication application;
+  platform::ScopedOverride<platform::Application> applicationInPlace(application);
+  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
+  PermissionWindowControllerTestAccess views(*controller);
+  controller->panel->center();
+  controller->panel->makeKeyAndOrderFront();
+  QWidget* window = widgetOf(*controller->panel);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto* cancel = qobject_cast<QPushButton*>(widgetOf(views.button()));
+  ASSERT_TRUE(cancel->hasFocus());
+
+  // A ring along the button's edge while it holds the focus, in the accent's blue.
+  const auto edge = [&] { return cancel->grab().toImage().pixelColor(1, cancel->height() / 2); };
+  const QColor focused = edge();
+  cancel->clearFocus();
+  const QColor unfocused = edge();
+  cancel->setFocus(Qt::ActiveWindowFocusReason);
+  EXPECT_GT(colourDistance(focused, unfocused), 150);
+  EXPECT_GT(focused.blue(), focused.red() + 100) << focused.name().toStdString();
+
+  // Escape presses "Cancel": the skip dialog, with the flag raised while it is open.
+  std::vector<bool> flagWhileOpen;
+  application.whileOpen = [&](const doubles::DialogRecord&) {
+    flagWhileOpen.push_back(controller->cancelDialogRunning);
+  };
+  application.answers = {platform::kAlertFirstButtonReturn + 1};  // "Try again"
+  QTest::keyClick(cancel, Qt::Key_Escape);
+  ASSERT_EQ(application.dialogs.size(), 1u);
+  EXPECT_EQ(application.dialogs[0].buttons,
+            (std::vector<std::string>{"Skip for now", "Try again"}));
+  EXPECT_EQ(flagWhileOpen, std::vector<bool>{true});
+  EXPECT_FALSE(controller->cancelDialogRunning);
+  EXPECT_TRUE(controller->panel->isVisible());
+  forgetSystemVersionFlagForTesting();
+}
+
+TEST_F(PermissionPanel, ThePanelAndTheDialogsCarryTheApplicationsLogo) {
+  const QImage logo = QImage(QString::fromStdString(kSourceResources + "/Logo.png"))
+                          .convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(logo.isNull());
+  {
+    SandboxResources resources(sandbox);
+    auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
+    platform::Alert alert;
+    alert.addButtonWithTitle("OK");
+    for (QWidget* window : {widgetOf(*controller->panel), widgetOf(alert.window())}) {
+      const QIcon icon = window->windowIcon();
+      ASSERT_FALSE(icon.isNull());
+      EXPECT_EQ(icon.pixmap(logo.size()).toImage().convertToFormat(QImage::Format_ARGB32), logo);
+    }
+  }
+  // Without the image the windows carry no icon of ours.
+  sandbox::Sandbox own;
+  SandboxResources without(own, {"Logo.png"});
+  platform::Alert alert;
+  EXPECT_TRUE(widgetOf(alert.window())->windowIcon().isNull());
+}
+
 TEST_F(PermissionPanel, PressAndDragOnTheBackgroundMovesThePanel) {
   SandboxResources resources(sandbox);
   auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
@@ -364,6 +451,15 @@ TEST_F(PermissionPanel, PressAndDragOnTheBackgroundMovesThePanel) {
   // After the release, moves leave the panel where it is.
   const QPoint resting = window->pos();
   QTest::mouseMove(content, start + QPoint(90, 90));
+  EXPECT_EQ(window->pos(), resting);
+
+  // So do a tap, and a press that moves less than the drag distance before its release.
+  QTest::mouseClick(content, Qt::LeftButton, {}, start);
+  QTest::mouseMove(content, start + QPoint(-40, -40));
+  QTest::mousePress(content, Qt::LeftButton, {}, start);
+  QTest::mouseMove(content, start + QPoint(2, 1));
+  QTest::mouseRelease(content, Qt::LeftButton, {}, start + QPoint(2, 1));
+  QTest::mouseMove(content, start + QPoint(60, 10));
   EXPECT_EQ(window->pos(), resting);
 }
 

@@ -1,14 +1,18 @@
 // Renders the installer's dialogs and its permission panel, light and dark, to PNG
 // files, so that they can be looked at:
 //   render_windows <resources folder> <output folder>
-// Runs on Qt's offscreen platform; the windows are the application's own, built by its
-// dialogs' and its panel's code with the bundle's resources.
+// Runs on Qt's offscreen platform; the windows are the application's own, built by the
+// dialogs' and the panel's code with the bundle's resources, and shown as the application shows
+// them (ordered front and key, at their own sizes). Each picture is read back and checked against
+// the live window: the same size, and no part of the window squeezed below the size it needs. Exits
+// with status 1 when a picture cannot be written or does not match.
 #include <stdlib.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QRegion>
+#include <QTest>
 #include <QWidget>
 #include <cstdio>
 #include <filesystem>
@@ -27,11 +31,36 @@ using namespace qvd;
 
 namespace {
 
-// A window's picture, with what lies outside its shape (its round corners) left clear.
-bool save(QWidget* widget, const std::string& file) {
+// What in a shown window is smaller than it needs to be: a visible part below its
+// minimum size (the one set on it, else the one its content asks for). Empty when
+// nothing is.
+std::string squeezedParts(QWidget& window) {
+  std::string found;
+  for (QWidget* part : window.findChildren<QWidget*>()) {
+    if (!part->isVisible()) continue;
+    const QSize hint = part->minimumSizeHint();
+    const QSize needed(part->minimumWidth() > 0 ? part->minimumWidth() : hint.width(),
+                       part->minimumHeight() > 0 ? part->minimumHeight() : hint.height());
+    if (part->width() < needed.width() || part->height() < needed.height()) {
+      found += std::string(" ") + part->metaObject()->className() + " " +
+               std::to_string(part->width()) + "x" + std::to_string(part->height()) + " < " +
+               std::to_string(needed.width()) + "x" + std::to_string(needed.height());
+    }
+  }
+  return found;
+}
+
+// Shows a window as the application does, writes its picture with what lies outside
+// its shape (its round corners) left clear, and checks the file against the window.
+bool save(platform::Window& window, const std::string& file) {
+  QWidget* widget = platform::qtWindowWidget(window);
   if (widget == nullptr) return false;
-  widget->show();
+  window.makeKeyAndOrderFront();
   QApplication::processEvents();
+  if (!QTest::qWaitForWindowActive(widget)) {
+    std::printf("FAILED %s: the window did not become key\n", file.c_str());
+    return false;
+  }
   QImage picture = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
   const QRegion shape = widget->mask();
   if (!shape.isEmpty()) {
@@ -41,10 +70,22 @@ bool save(QWidget* widget, const std::string& file) {
       }
     }
   }
-  const bool saved = picture.save(QString::fromStdString(file));
-  std::printf("%s %s (%dx%d)\n", saved ? "wrote" : "FAILED", file.c_str(), widget->width(),
-              widget->height());
-  return saved;
+  if (!picture.save(QString::fromStdString(file))) {
+    std::printf("FAILED %s: not written\n", file.c_str());
+    return false;
+  }
+  const QImage written(QString::fromStdString(file));
+  if (written.size() != widget->size()) {
+    std::printf("FAILED %s: %dx%d written for a window of %dx%d\n", file.c_str(), written.width(),
+                written.height(), widget->width(), widget->height());
+    return false;
+  }
+  if (const std::string squeezed = squeezedParts(*widget); !squeezed.empty()) {
+    std::printf("FAILED %s: squeezed:%s\n", file.c_str(), squeezed.c_str());
+    return false;
+  }
+  std::printf("wrote %s (%dx%d)\n", file.c_str(), widget->width(), widget->height());
+  return true;
 }
 
 }  // namespace
@@ -92,7 +133,10 @@ int main(int argc, char** argv) {
                                   .runLoop = platform::RunLoop::defaultInstance()});
 
     auto controller = PermissionWindowController::create([&dialogs] { dialogs.showSkipAlert(); });
-    ok = save(platform::qtWindowWidget(*controller->window()), output + "/panel" + suffix) && ok;
+    controller->panel->center();
+    ok = save(*controller->panel, output + "/panel" + suffix) && ok;
+    controller->panel.reset();
+    controller.reset();
 
     const char* names[] = {"not-installed", "success-running", "success", "error", "skip"};
     int index = 0;
@@ -101,9 +145,8 @@ int main(int argc, char** argv) {
       std::string file = output + "/" + names[index++] + suffix;
       scripted.whileOpen = [&, file](const doubles::DialogRecord&) {
         for (platform::Window* window : platform::Window::allWindows()) {
-          QWidget* widget = platform::qtWindowWidget(*window);
-          if (window->kind() == platform::Window::Kind::alert && widget && window->isVisible()) {
-            ok = save(widget, file) && ok;
+          if (window->kind() == platform::Window::Kind::alert && window->isVisible()) {
+            ok = save(*window, file) && ok;
           }
         }
       };

@@ -1,5 +1,5 @@
-// Events on Qt widgets (offscreen): window drags from a press, cursor updates from a
-// tracking area, geometry changes, and appearance changes.
+// Events on Qt widgets (offscreen): window drags from a press past the drag distance, cursor
+// updates from a tracking area, geometry changes, and appearance changes.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,6 +7,7 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QStyleHints>
 #include <QTest>
 #include <QWidget>
 #include <memory>
@@ -94,6 +95,40 @@ TEST_F(QtWindowDragTest, PressAndMoveWithTheButtonHeldMoveTheWindowUntilRelease)
   settle();
   moveTo(widget, pressAt + QPoint(90, 90));
   EXPECT_EQ(top->pos() - start, QPoint(50, -30)) << "the drag ended with the release";
+}
+
+TEST_F(QtWindowDragTest, TheWindowStaysUntilThePointerHasMovedTheDragDistance) {
+  const int distance = QGuiApplication::styleHints()->startDragDistance();
+  ASSERT_GT(distance, 2);
+  auto source = std::make_shared<DragSource>();
+  show(source);
+  QWidget* top = qtWindowWidget(*window_);
+  QWidget* widget = qtWidget(*source);
+  const QPoint start = top->pos();
+  const QPoint pressAt = widget->mapToGlobal(QPoint(5, 5));
+
+  QTest::mousePress(widget, Qt::LeftButton, {}, QPoint(5, 5));
+  // Short of the drag distance, however often and wherever: the window stays.
+  for (const QPoint step : {QPoint(distance - 1, 0), QPoint(0, 1 - distance),
+                            QPoint(distance / 2, distance / 2 - distance + 1), QPoint(1, 1)}) {
+    moveTo(widget, pressAt + step);
+    EXPECT_EQ(top->pos(), start) << step.x() << "," << step.y();
+  }
+  // At the distance it catches up with the pointer, from where the press was.
+  moveTo(widget, pressAt + QPoint(0, distance));
+  EXPECT_EQ(top->pos() - start, QPoint(0, distance));
+  QTest::mouseRelease(widget, Qt::LeftButton, {}, widget->mapFromGlobal(pressAt));
+  settle();
+
+  // A tap (a press and a release in one place) leaves nothing following the pointer.
+  const QPoint rest = top->pos();
+  const QPoint tapAt = widget->mapToGlobal(QPoint(5, 5));
+  QTest::mousePress(widget, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::mouseRelease(widget, Qt::LeftButton, {}, QPoint(5, 5));
+  for (const QPoint away : {QPoint(40, 40), QPoint(-60, 20)}) {
+    moveTo(widget, tapAt + away);
+    EXPECT_EQ(top->pos(), rest);
+  }
 }
 
 TEST_F(QtWindowDragTest, BackgroundDragsOnlyAWindowMovableByItsBackground) {

@@ -1,5 +1,6 @@
 // How the Qt windows behave before a window manager (offscreen): fixed sizes, where an
-// alert is first shown, the default button's look, titles and the edge of a window
+// alert is first shown, which windows a close request closes, the default button's look
+// and its title's contrast, titles and their room in buttons, and the edge of a window
 // without a title bar. Read from the real widgets.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -176,6 +179,90 @@ TEST(QtWindowManneredTest, TheDefaultButtonStandsOutFromTheFocusedOne) {
     EXPECT_EQ(code, kAlertFirstButtonReturn) << "Return presses the default button";
   }
   qtSetAppearance(Appearance::light);
+}
+
+TEST(QtWindowManneredTest, OnlyAClosableWindowClosesAtTheWindowSystemsRequest) {
+  const struct {
+    const char* name;
+    unsigned mask;
+    bool closes;
+  } cases[] = {
+      {"titled", kWindowStyleMaskTitled, false},
+      {"titled, full-size content", kWindowStyleMaskTitled | kWindowStyleMaskFullSizeContentView,
+       false},
+      {"closable", kWindowStyleMaskTitled | kWindowStyleMaskClosable, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Panel panel(makeRect(100, 100, 300, 200), c.mask, BackingStoreType::buffered, false);
+    panel.setFloatingPanel(true);
+    panel.makeKeyAndOrderFront();
+    QWidget* widget = qtWindowWidget(panel);
+    // What the window system's close button, Alt+F4 or WM_DELETE_WINDOW ask for.
+    EXPECT_EQ(widget->close(), c.closes);
+    EXPECT_EQ(panel.isVisible(), !c.closes);
+    EXPECT_EQ(widget->isVisible(), !c.closes);
+  }
+}
+
+// WCAG's contrast ratio of two colours, from 1 to 21.
+double contrast(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& colour) {
+    const auto linear = [](double channel) {
+      return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+  };
+  const double first = luminance(a);
+  const double second = luminance(b);
+  return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+TEST(QtWindowManneredTest, TheDefaultButtonsTitleReadsAtTheContrastTextNeeds) {
+  for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+    SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+    qtSetAppearance(appearance);
+    auto alert = okHelpAlert();
+    auto* ok = qobject_cast<QPushButton*>(qtWidget(*alert->buttons()[0]));
+    runWhileOpen(*alert, [&](QWidget&) {
+      ASSERT_TRUE(ok->isDefault());
+      // The fill as drawn, inside the button's edge and clear of its title, against
+      // the colour the title is drawn in.
+      const QImage picture = ok->grab().toImage();
+      const QColor title = ok->palette().color(QPalette::ButtonText);
+      for (const QPoint at : {QPoint(7, ok->height() / 2), QPoint(ok->width() - 8, 8),
+                              QPoint(ok->width() / 2, ok->height() - 6)}) {
+        const QColor fill = picture.pixelColor(at);
+        EXPECT_GE(contrast(title, fill), 4.5)
+            << fill.name().toStdString() << " at " << at.x() << "," << at.y();
+      }
+      // The title is drawn in that colour.
+      bool titleColourDrawn = false;
+      for (int x = 0; x < picture.width() && !titleColourDrawn; ++x) {
+        for (int y = 0; y < picture.height() && !titleColourDrawn; ++y) {
+          titleColourDrawn = distance(picture.pixelColor(x, y), title) < 30;
+        }
+      }
+      EXPECT_TRUE(titleColourDrawn);
+    });
+  }
+  qtSetAppearance(Appearance::light);
+}
+
+TEST(QtWindowManneredTest, ButtonTitlesHaveRoomAtEitherEnd) {
+  auto alert = std::make_unique<Alert>();
+  alert->setMessageText("Would you really like to skip?");
+  for (const char* title : {"Skip for now", "Try again", "OK", "Help", "Cancel"}) {
+    alert->addButtonWithTitle(title);
+  }
+  runWhileOpen(*alert, [&](QWidget&) {
+    for (const auto& button : alert->buttons()) {
+      auto* widget = qobject_cast<QPushButton*>(qtWidget(*button));
+      const int title = widget->fontMetrics().horizontalAdvance(widget->text());
+      EXPECT_GE((widget->width() - title) / 2, 12) << button->title();
+    }
+  });
 }
 
 TEST(QtWindowManneredTest, AnAlertShowsNoTitle) {

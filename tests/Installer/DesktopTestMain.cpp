@@ -1,0 +1,66 @@
+// Entry of the tests that show windows on a real X server: an X server of their own
+// (Xvfb), with openbox on it when QVD_WINDOW_MANAGER is 1, and Qt's xcb platform on it,
+// in the light appearance, without a session bus, inside a sandbox root of their own with
+// a fixed account name (see UiTestMain.cpp). Listing the tests starts nothing.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QString>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "XDesktop.h"
+
+namespace {
+
+// Qt's note about a missing runtime folder carries nothing for these tests; everything
+// else Qt says is shown.
+void filterMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.contains(QLatin1String("XDG_RUNTIME_DIR"))) return;
+  std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qInstallMessageHandler(filterMessages);
+  ::testing::InitGoogleTest(&argc, argv);
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+
+  std::unique_ptr<qvd::testing_support::XDesktop> desktop;
+  try {
+    desktop = std::make_unique<qvd::testing_support::XDesktop>(QVD_WINDOW_MANAGER != 0);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "no X server for the tests: %s\n", error.what());
+    return 1;
+  }
+  qvd::testing_support::XDesktop::setCurrent(desktop.get());
+
+  std::string root = (std::filesystem::temp_directory_path() / "qvd-test-XXXXXX").string();
+  if (mkdtemp(root.data()) == nullptr) return 2;
+  setenv("DISPLAY", desktop->display().c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  unsetenv("WAYLAND_DISPLAY");
+  // The desktop has no session bus; without an address Qt would have one looked up
+  // through the X server (D-Bus's autolaunch), which leaks in D-Bus's library.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  unsetenv("QVD_APPEARANCE");
+  setenv("QVD_ROOT", root.c_str(), 1);
+  setenv("USER", "tester", 1);
+  int result = 0;
+  {
+    int qtArgc = 1;
+    char name[] = "qvd-desktop-tests";
+    char* qtArgv[] = {name, nullptr};
+    QApplication application(qtArgc, qtArgv);
+    result = RUN_ALL_TESTS();
+  }
+  qvd::testing_support::XDesktop::setCurrent(nullptr);
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+  return result;
+}

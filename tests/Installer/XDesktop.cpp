@@ -1,0 +1,383 @@
+#include "XDesktop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace qvd::testing_support {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How long the server, the window manager and the programs we run may take.
+constexpr auto kDeadline = 30s;
+
+XDesktop* currentDesktop = nullptr;
+
+template <class Reply>
+std::unique_ptr<Reply, decltype(&std::free)> owned(Reply* reply) {
+  return {reply, &std::free};
+}
+
+// The host path of a program on PATH.
+std::string program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t from = 0;
+  while (from <= folders.size()) {
+    const std::size_t colon = std::min(folders.find(':', from), folders.size());
+    const std::string candidate = folders.substr(from, colon - from) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    from = colon + 1;
+  }
+  throw std::runtime_error(name + " is not installed (scripts/setup.sh installs it)");
+}
+
+// What openbox is given: two desktops, Alt+F4 closing the focused window as in its
+// usual configuration, and no edge resistance, so that a moved window goes exactly
+// where the pointer takes it.
+constexpr const char* kOpenboxConfiguration = R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <resistance><strength>0</strength><screen_edge_strength>0</screen_edge_strength></resistance>
+  <desktops><number>2</number></desktops>
+  <keyboard>
+    <keybind key="A-F4"><action name="Close"/></keybind>
+  </keyboard>
+</openbox_config>
+)";
+
+}  // namespace
+
+XDesktop& XDesktop::current() {
+  if (currentDesktop == nullptr) throw std::logic_error("no X desktop");
+  return *currentDesktop;
+}
+
+void XDesktop::setCurrent(XDesktop* desktop) {
+  currentDesktop = desktop;
+}
+
+XDesktop::XDesktop(bool windowManager) {
+  std::string folder = (std::filesystem::temp_directory_path() / "qvd-desktop-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  folder_ = folder;
+  try {
+    startUp(windowManager);
+  } catch (...) {
+    shutDown();
+    throw;
+  }
+}
+
+XDesktop::~XDesktop() {
+  shutDown();
+}
+
+std::string XDesktop::said(const std::string& log) const {
+  std::ifstream file(folder_ + "/" + log);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void XDesktop::shutDown() {
+  if (connection_ != nullptr) xcb_disconnect(connection_);
+  connection_ = nullptr;
+  end(windowManager_);
+  end(server_);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+void XDesktop::startUp(bool windowManager) {
+  // The server writes its display number on this pipe once it listens.
+  int numberPipe[2];
+  if (pipe(numberPipe) != 0) throw std::runtime_error("pipe failed");
+  fcntl(numberPipe[0], F_SETFD, FD_CLOEXEC);
+  try {
+    server_ = start({program("Xvfb"), "-displayfd", std::to_string(numberPipe[1]), "-screen", "0",
+                     "1440x900x24", "-nolisten", "tcp", "-noreset"},
+                    "Xvfb.log");
+  } catch (...) {
+    close(numberPipe[0]);
+    close(numberPipe[1]);
+    throw;
+  }
+  close(numberPipe[1]);
+  std::string number;
+  const auto deadline = Clock::now() + kDeadline;
+  while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
+    pollfd ready{numberPipe[0], POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char chunk[16];
+    const ssize_t size = read(numberPipe[0], chunk, sizeof chunk);
+    if (size <= 0) break;
+    number.append(chunk, static_cast<std::size_t>(size));
+  }
+  close(numberPipe[0]);
+  if (number.find('\n') == std::string::npos) {
+    throw std::runtime_error("Xvfb did not start: " + said("Xvfb.log"));
+  }
+  display_.assign(1, ':');
+  display_.append(number, 0, number.find('\n'));
+
+  int screen = 0;
+  connection_ = xcb_connect(display_.c_str(), &screen);
+  if (xcb_connection_has_error(connection_) != 0) {
+    throw std::runtime_error("cannot connect to the X server " + display_);
+  }
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+  for (int i = 0; i < screen; ++i) xcb_screen_next(&screens);
+  root_ = screens.data->root;
+  probe_ = xcb_generate_id(connection_);
+  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, probe_, root_, 0, 0, 10, 10, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screens.data->root_visual, 0, nullptr);
+  xcb_flush(connection_);
+
+  if (!windowManager) return;
+  std::ofstream(folder_ + "/rc.xml") << kOpenboxConfiguration;
+  windowManager_ = start({program("openbox"), "--sm-disable", "--config-file", folder_ + "/rc.xml"},
+                         "openbox.log");
+  // Up once its check window names itself and it lists what syncWithWindowManager asks.
+  const auto up = [&] {
+    const auto check = rootValues("_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW);
+    if (check.size() != 1 ||
+        values(check[0], "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW) != check) {
+      return false;
+    }
+    const auto supported = rootValues("_NET_SUPPORTED", XCB_ATOM_ATOM);
+    return std::find(supported.begin(), supported.end(), atom("_NET_REQUEST_FRAME_EXTENTS")) !=
+           supported.end();
+  };
+  const auto managerDeadline = Clock::now() + kDeadline;
+  while (!up()) {
+    int status = 0;
+    if (waitpid(windowManager_, &status, WNOHANG) == windowManager_) {
+      windowManager_ = -1;
+      throw std::runtime_error("openbox ended: " + said("openbox.log"));
+    }
+    if (Clock::now() > managerDeadline) {
+      throw std::runtime_error("openbox did not come up: " + said("openbox.log"));
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  syncWithWindowManager();
+}
+
+pid_t XDesktop::start(const std::vector<std::string>& command, const std::string& log) {
+  // Everything the child needs is made before the fork: between fork and exec it only
+  // makes system calls.
+  std::vector<std::string> environment;
+  const std::vector<std::string> ours = {"DISPLAY", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                                         "XDG_DATA_HOME"};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (std::find(ours.begin(), ours.end(), text.substr(0, text.find('='))) == ours.end()) {
+      environment.push_back(text);
+    }
+  }
+  if (!display_.empty()) environment.push_back("DISPLAY=" + display_);
+  for (std::size_t i = 1; i < ours.size(); ++i) environment.push_back(ours[i] + "=" + folder_);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> words = command;
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int output =
+      open((folder_ + "/" + log).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (input < 0 || output < 0) throw std::runtime_error("cannot open the files for " + log);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The server and the window manager end with the test program, however it ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    if (dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0) _exit(127);
+    if (chdir(folder_.c_str()) != 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(input);
+  close(output);
+  if (pid < 0) throw std::runtime_error("cannot start " + command[0]);
+  return pid;
+}
+
+void XDesktop::end(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  const auto deadline = Clock::now() + 10s;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  pid = -1;
+}
+
+xcb_atom_t XDesktop::atom(const std::string& name) {
+  const auto reply = owned(xcb_intern_atom_reply(
+      connection_,
+      xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
+      nullptr));
+  if (!reply) throw std::runtime_error("no atom " + name);
+  return reply->atom;
+}
+
+std::vector<std::uint32_t> XDesktop::values(xcb_window_t window, const std::string& property,
+                                            xcb_atom_t type) {
+  const auto reply = owned(xcb_get_property_reply(
+      connection_, xcb_get_property(connection_, 0, window, atom(property), type, 0, 1 << 20),
+      nullptr));
+  if (!reply || reply->type != type || reply->format != 32) return {};
+  const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+  return {data, data + xcb_get_property_value_length(reply.get()) / 4};
+}
+
+std::vector<std::uint32_t> XDesktop::rootValues(const std::string& property, xcb_atom_t type) {
+  return values(root_, property, type);
+}
+
+bool XDesktop::viewable(xcb_window_t window) {
+  const auto reply = owned(xcb_get_window_attributes_reply(
+      connection_, xcb_get_window_attributes(connection_, window), nullptr));
+  return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+bool XDesktop::managed(xcb_window_t window) {
+  return !values(window, "WM_STATE", atom("WM_STATE")).empty();
+}
+
+QRect XDesktop::rectangle(xcb_window_t window) {
+  const auto geometry =
+      owned(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+  const auto place = owned(xcb_translate_coordinates_reply(
+      connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
+  if (!geometry || !place) return {};
+  return {place->dst_x, place->dst_y, geometry->width, geometry->height};
+}
+
+QRect XDesktop::frame(xcb_window_t window) {
+  const QRect content = rectangle(window);
+  // Left, right, top, bottom.
+  const auto sides = values(window, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
+  if (sides.size() != 4) return content;
+  return content.marginsAdded(QMargins(static_cast<int>(sides[0]), static_cast<int>(sides[2]),
+                                       static_cast<int>(sides[1]), static_cast<int>(sides[3])));
+}
+
+void XDesktop::request(xcb_window_t window, const std::string& type,
+                       std::vector<std::uint32_t> data) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = atom(type);
+  data.resize(5);
+  std::copy(data.begin(), data.end(), message.data.data32);
+  xcb_send_event(connection_, 0, root_,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(connection_);
+}
+
+void XDesktop::tell(xcb_window_t window, const std::string& type, std::vector<std::uint32_t> data) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = atom(type);
+  data.resize(5);
+  std::copy(data.begin(), data.end(), message.data.data32);
+  xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(connection_);
+}
+
+void XDesktop::syncWithWindowManager() {
+  if (!hasWindowManager()) {
+    owned(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    return;
+  }
+  xcb_delete_property(connection_, probe_, atom("_NET_FRAME_EXTENTS"));
+  const auto deadline = Clock::now() + kDeadline;
+  auto asked = Clock::time_point();
+  while (values(probe_, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL).size() != 4) {
+    if (Clock::now() > deadline) throw std::runtime_error("the window manager does not answer");
+    // Asked again now and then: a window manager that is starting drops what came early.
+    if (Clock::now() - asked > 500ms) {
+      request(probe_, "_NET_REQUEST_FRAME_EXTENTS", {});
+      asked = Clock::now();
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+void XDesktop::syncApplication() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr) throw std::logic_error("the application is not on X11");
+  xcb_connection_t* application = x11->connection();
+  xcb_flush(application);
+  owned(xcb_get_input_focus_reply(application, xcb_get_input_focus(application), nullptr));
+}
+
+void XDesktop::xdotool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {program("xdotool")};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  pid_t pid = start(command, "xdotool.log");
+  const auto deadline = Clock::now() + kDeadline;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      throw std::runtime_error("xdotool did not end");
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("xdotool failed: " + said("xdotool.log"));
+  }
+}
+
+::testing::AssertionResult XDesktop::waitFor(const std::function<bool()>& condition,
+                                             const std::string& what,
+                                             std::chrono::seconds deadline) {
+  const auto until = Clock::now() + deadline;
+  while (!condition()) {
+    if (Clock::now() > until) {
+      return ::testing::AssertionFailure() << "not within " << deadline.count() << " s: " << what;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(1ms);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace qvd::testing_support

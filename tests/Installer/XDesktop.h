@@ -1,0 +1,97 @@
+// An X server of the test program's own (Xvfb on a display it picks itself), with or
+// without a window manager (openbox, configured by us), for the tests that need what
+// only a real window system does: close requests, desktops, window moves and frames.
+// Both end with the test program, however it ends. It also drives the pointer and the keyboard
+// (xdotool) and reads the windows as the X server has them, on a connection of its own.
+//
+// Every wait polls with a generous deadline and fails the test when it passes. Nothing
+// here assumes that the window manager or the application is done by a given time: a
+// round trip to the window manager (its answer to a request, which it handles after
+// every event it got before) tells when it has acted. Main thread only.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <xcb/xcb.h>
+
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvd::testing_support {
+
+class XDesktop {
+ public:
+  // Starts the server, and openbox on it when `windowManager`; throws
+  // std::runtime_error when either cannot be started or does not come up.
+  explicit XDesktop(bool windowManager);
+  // Ends openbox and the server and removes what they left.
+  ~XDesktop();
+  XDesktop(const XDesktop&) = delete;
+  XDesktop& operator=(const XDesktop&) = delete;
+
+  // The one of the test program, made by its entry.
+  static XDesktop& current();
+  static void setCurrent(XDesktop* desktop);
+
+  const std::string& display() const { return display_; }  // ":N"
+  xcb_window_t root() const { return root_; }
+  bool hasWindowManager() const { return windowManager_ != -1; }
+
+  // Properties as the server has them: 32-bit values of a type (CARDINAL, ATOM, ...).
+  xcb_atom_t atom(const std::string& name);
+  std::vector<std::uint32_t> values(xcb_window_t window, const std::string& property,
+                                    xcb_atom_t type);
+  std::vector<std::uint32_t> rootValues(const std::string& property, xcb_atom_t type);
+  // Whether a window and all its ancestors are mapped.
+  bool viewable(xcb_window_t window);
+  // Whether the window manager manages the window (it has put WM_STATE on it).
+  bool managed(xcb_window_t window);
+  // The window's rectangle on the screen, and with the frame the window manager says
+  // it draws around it (_NET_FRAME_EXTENTS; none said, none counted).
+  QRect rectangle(xcb_window_t window);
+  QRect frame(xcb_window_t window);
+
+  // Sends a client message of `type` about `window`: to the root window, as the EWMH
+  // asks of requests to the window manager, or to the window itself.
+  void request(xcb_window_t window, const std::string& type, std::vector<std::uint32_t> data);
+  void tell(xcb_window_t window, const std::string& type, std::vector<std::uint32_t> data);
+
+  // Returns once the window manager has handled everything the server gave it before:
+  // it answers a request about a window of ours, after all its earlier events.
+  void syncWithWindowManager();
+  // Returns once the server has handled every request the application (Qt) has made.
+  static void syncApplication();
+
+  // Runs xdotool with these arguments and waits for it.
+  void xdotool(const std::vector<std::string>& arguments);
+
+  // Lets the application run until `condition` holds; fails when the deadline passes.
+  static ::testing::AssertionResult waitFor(
+      const std::function<bool()>& condition, const std::string& what,
+      std::chrono::seconds deadline = std::chrono::seconds(30));
+
+ private:
+  void startUp(bool windowManager);
+  void shutDown();
+  // What a program we started wrote to its log.
+  std::string said(const std::string& log) const;
+  pid_t start(const std::vector<std::string>& command, const std::string& log);
+  void end(pid_t& pid);
+
+  std::string folder_;
+  pid_t server_ = -1;
+  pid_t windowManager_ = -1;
+  std::string display_;
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0;
+  xcb_window_t probe_ = 0;  // ours, unmapped: what syncWithWindowManager asks about
+};
+
+}  // namespace qvd::testing_support
