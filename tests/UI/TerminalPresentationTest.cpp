@@ -209,21 +209,36 @@ TEST(TerminalAlertTest, NamesTheLogOnceBeforeTheFirstDialog) {
   EXPECT_EQ(countOf(output, named), 1u) << output;
 }
 
-TEST(TerminalServicesTest, AnE_MailThatCannotBeOpenedShowsTheAddress) {
-  for (const bool opens : {true, false}) {
-    doubles::RecordingWorkspace workspace;
-    workspace.openResult = opens;
-    ScopedOverride<Workspace> useWorkspace(workspace);
-    TerminalSession session;
-    const auto mail = URL::fromString("mailto:help%40example.com?subject=QV%20install&body=x");
-    const auto settings = URL::fromString("x-apple.systempreferences:com.apple.preference");
-    EXPECT_EQ(Workspace::shared().openURL(*mail), opens);
-    EXPECT_EQ(Workspace::shared().openURL(*settings), opens);  // not an e-mail: not told
-    EXPECT_EQ(workspace.openedURLs, (std::vector<URL>{*mail, *settings}));
-    EXPECT_EQ(session.output(),
-              opens ? ""
-                    : "\nThe e-mail could not be opened on this host (no xdg-open, or it failed "
-                      "to start).\nPlease write to help@example.com.\n");
+TEST(TerminalServicesTest, AnE_MailOrPrivacySettingsThatCannotBeOpenedAreTold) {
+  const auto mail = URL::fromString("mailto:help%40example.com?subject=QV%20install&body=x");
+  const auto settings = URL::fromString(
+      "x-apple.systempreferences:com.apple.preference.security?Privacy_FilesAndFolders");
+  const auto other = URL::fromString("https://example.com/");
+  struct Case {
+    URL url;
+    std::string told;  // when it cannot be opened
+  };
+  const std::vector<Case> cases = {
+      {*mail,
+       "\nThe e-mail could not be opened on this host (no xdg-open, or it failed to start).\n"
+       "Please write to help@example.com.\n"},
+      {*settings,
+       "\nThe privacy settings could not be opened on this host (no xdg-open, or it failed to "
+       "start).\nPlease open them yourself: " +
+           settings->absoluteString() + "\n"},
+      {*other, ""},  // nothing the installer opens: not told
+  };
+  for (const auto& c : cases) {
+    for (const bool opens : {true, false}) {
+      SCOPED_TRACE(c.url.absoluteString() + (opens ? " opens" : " does not open"));
+      doubles::RecordingWorkspace workspace;
+      workspace.openResult = opens;
+      ScopedOverride<Workspace> useWorkspace(workspace);
+      TerminalSession session;
+      EXPECT_EQ(Workspace::shared().openURL(c.url), opens);
+      EXPECT_EQ(workspace.openedURLs, std::vector<URL>{c.url});
+      EXPECT_EQ(session.output(), opens ? "" : c.told);
+    }
   }
 }
 
