@@ -4,18 +4,18 @@
 #include <mutex>
 #include <optional>
 
+#include "Exceptions/Exception.h"
 #include "Installer/Constants.h"
 #include "Installer/DraggableImageView.h"
-#include "Exceptions/Exception.h"
 #include "Installer/PermissionWindowController.h"
 #include "Installer/Placement.h"
+#include "Installer/Registration.h"
+#include "Installer/SentinelHelper.h"
+#include "Installer/Utilities.h"
 #include "Platform/Bundle.h"
 #include "Platform/Error.h"
 #include "Platform/Task.h"
 #include "Platform/URL.h"
-#include "Installer/Registration.h"
-#include "Installer/SentinelHelper.h"
-#include "Installer/Utilities.h"
 
 namespace qvd {
 namespace {
@@ -70,7 +70,10 @@ AppDelegate::AppDelegate(const Services& services)
 AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching() {
-  if (SentinelHelper::read()) terminateApplication();
+  if (SentinelHelper::read()) {
+    if (alreadyInstalledNotice_) alreadyInstalledNotice_();
+    terminateApplication();
+  }
 
   const std::string version = services_.processInfo.operatingSystemVersionString();
   Utilities::log(std::string(35, '-'));

@@ -1,10 +1,12 @@
 // The installer application's delegate: the owner of the install steps.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Platform/FileManager.h"
 #include "Platform/ProcessInfo.h"
@@ -64,6 +66,12 @@ class AppDelegate : public platform::ApplicationDelegate,
   // on and relaunches the application before.
   static void showSkipAlert();
 
+  // Run when the launch ends at once because the install marker exists, just before
+  // the process ends: the entry has the terminal say so. None by default.
+  void setAlreadyInstalledNotice(std::function<void()> notice) {
+    alreadyInstalledNotice_ = std::move(notice);
+  }
+
  private:
   friend class AppDelegateTestAccess;
 
@@ -93,6 +101,7 @@ class AppDelegate : public platform::ApplicationDelegate,
   std::shared_ptr<PermissionWindowController> permissionWindowController_;
   std::shared_ptr<platform::Timer> pollTimer_;
   bool busy_ = false;
+  std::function<void()> alreadyInstalledNotice_;
 };
 
 }  // namespace qvd

@@ -1,23 +1,39 @@
 #include "Installer/SentinelHelper.h"
 
+#include "Installer/Utilities.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"
-#include "Installer/Utilities.h"
 
 namespace qvd {
 
-std::optional<platform::URL> SentinelHelper::sentinelURL() {
+namespace {
+
+// The marker's file URL; none when the user has no Application Support folder.
+std::optional<platform::URL> markerURL() {
   const auto folders = platform::FileManager::shared().urlsForDirectory(
       platform::SearchPathDirectory::applicationSupport);
-  if (folders.empty()) {
-    Utilities::log(
-        "'Application Support' directory could not be resolved in SentinelHelper.sentinelURL");
-    return std::nullopt;
-  }
+  if (folders.empty()) return std::nullopt;
   return platform::URL::fileURL(folders.front(), true)
       .appendingPathComponent(platform::build::kBundleIdentifier, true)
       .appendingPathComponent("installed");
+}
+
+}  // namespace
+
+std::optional<platform::URL> SentinelHelper::sentinelURL() {
+  auto url = markerURL();
+  if (!url) {
+    Utilities::log(
+        "'Application Support' directory could not be resolved in SentinelHelper.sentinelURL");
+  }
+  return url;
+}
+
+std::optional<std::string> SentinelHelper::path() {
+  const auto url = markerURL();
+  if (!url) return std::nullopt;
+  return url->path();
 }
 
 bool SentinelHelper::read() {

@@ -5,9 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "Helpers/UtilitiesLog.h"
 #include "Installer/AppDelegate.h"
+#include "Installer/SentinelHelper.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/FileManager.h"
+#include "Platform/FileSystemView.h"
 #include "Platform/RootFolderCheck.h"
 #include "Platform/Terminal/TerminalApplication.h"
 #include "Platform/UI/Application.h"
@@ -46,6 +49,31 @@ std::string usage() {
          qvd::platform::build::kBundleIdentifier + "/installed marks a finished install.\n";
 }
 
+// A macOS path, and its host path where that differs.
+std::string withHostPath(const std::string& macPath) {
+  const auto host = qvd::platform::resolveInRoot(macPath);
+  if (host.error != 0 || host.path == macPath) return macPath;
+  return macPath + " (on this host " + host.path + ")";
+}
+
+// What only the terminal tells: that the marker ended the start at once, and the
+// log's entries that could not be written (on standard error).
+void tellInTerminal(qvd::platform::Application& application, qvd::AppDelegate& delegate) {
+  using qvd::platform::TerminalStream;
+  delegate.setAlreadyInstalledNotice([&application] {
+    const auto marker = qvd::SentinelHelper::path();
+    if (!marker) return;
+    qvd::platform::tellInTerminal(application,
+                                  "Quorvale for presentations is already installed for this "
+                                  "user; to install it again, remove the marker " +
+                                      withHostPath(*marker) + ".");
+  });
+  qvd::UtilitiesLog::setFailureHook([&application](const std::string& entry) {
+    qvd::platform::tellInTerminal(application, "qvdinstall: not written to the log: " + entry,
+                                  TerminalStream::errors);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +104,7 @@ int main(int argc, char** argv) {
     qvd::platform::setTerminalLogFile(application, libraries.front() + "/Logs/qvdinstall.log");
   }
   auto delegate = std::make_shared<qvd::AppDelegate>();
+  tellInTerminal(application, *delegate);
   application.setDelegate(delegate.get());
   const int status = application.run();
   application.setDelegate(nullptr);

@@ -296,7 +296,11 @@ TEST_F(EndToEnd, MarkerPresentEndsAtOnceBeforeAnyLogLine) {
   scene.sandbox().writeFile(scene.marker(), "");
   auto installer = scene.start("27.0.0");
   ASSERT_TRUE(installer->finish());
-  EXPECT_EQ(installer->output(), "");
+  // The terminal says why, in one line, and which marker to remove.
+  EXPECT_EQ(installer->output(),
+            "Quorvale for presentations is already installed for this user; to install it "
+            "again, remove the marker " +
+                scene.marker() + " (on this host " + scene.host(scene.marker()) + ").\n");
   EXPECT_FALSE(fs::exists(scene.sandbox().logHostPath()));
   EXPECT_EQ(scene.rows(), Lines{});
   EXPECT_EQ(scene.opened(), Lines{});
@@ -589,6 +593,29 @@ TEST_F(EndToEnd, MarkerThatCannotBeWrittenLetsTheNextStartInstallAgain) {
   // Registered anew: each add-in's key was deleted and made again.
   EXPECT_EQ(scene.rows(), expectedRows(order, 7 + static_cast<int>(order.size())));
   EXPECT_EQ(scene.item(markerFolder), "file   0644  " + markerFolder);
+}
+
+TEST_F(EndToEnd, LogEntriesThatCannotBeWrittenAreShownOnStandardError) {
+  Scene scene;
+  // A file where the log's folder belongs: no entry can be written.
+  scene.sandbox().writeFile(kHome + "/Library/Logs", "in the way\n");
+  const Lines order = scene.addInsInListingOrder();
+  scene.execute("CREATE TRIGGER refuse BEFORE INSERT ON HKEY_CURRENT_USER WHEN NEW.name = '" +
+                order[0] + "' BEGIN SELECT RAISE(ABORT, 'no room for this add-in'); END;");
+  auto installer = scene.start("27.0.0");
+  ASSERT_TRUE(installer->waitForAll(kErrorDialog));
+  installer->answer("OK");
+  ASSERT_TRUE(installer->finish());
+  // The cause of the failure reaches the user, though the log could not take it.
+  const std::string prefix = "qvdinstall: not written to the log: ";
+  const std::string& output = installer->output();
+  for (const std::string& entry :
+       {prefix + kDashes + "\n", prefix + "macOS Version 27.0.0",
+        prefix + "Unexpected error in checkAccess()\n", std::string("no room for this add-in")}) {
+    EXPECT_NE(output.find(entry), std::string::npos) << entry << "\n" << output;
+  }
+  EXPECT_LT(output.find(prefix + "Unexpected error"), output.find(kErrorDialog[0]));
+  EXPECT_EQ(scene.sandbox().readFile(kHome + "/Library/Logs"), "in the way\n");
 }
 
 }  // namespace

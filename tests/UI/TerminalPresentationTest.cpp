@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Doubles/RecordingLauncher.h"
@@ -408,6 +409,13 @@ TEST(TerminalPanelTest, EndOfInputLeavesThePanelUpAndLaterDialogsTakeTheFirstBut
   EXPECT_EQ(ui.link->presses, 1);
   EXPECT_TRUE(ui.panel->isVisible());
   EXPECT_EQ(skipLikeAlert()->runModal(), 1000);
+  processEvents();
+  // Said once, whoever met the end.
+  EXPECT_EQ(countOf(session.output(),
+                    "Input has ended: the installer goes on waiting for access "
+                    "(press Ctrl-C to end it).\n"),
+            1u)
+      << session.output();
 }
 
 TEST(TerminalPanelTest, AnswersTypedAheadAreTakenInOrder) {
@@ -440,6 +448,31 @@ TEST(TerminalPanelTest, LinesReadAheadByADialogReachThePanelAfterIt) {
   processEvents();
   processEvents();
   EXPECT_EQ(ui.link->presses, 1);
+}
+
+TEST(TerminalPanelTest, AnOverlongAnswerIsToldAndReadAway) {
+  TerminalSession session;
+  PanelUnderTest ui;
+  ui.show();
+  const std::string overlong(100000, '2');
+  // More than a pipe holds: typed beside the reading.
+  std::thread typist([&] { session.type(overlong + "\n2\n" + overlong + "\ncancel\n"); });
+  EXPECT_EQ(skipLikeAlert()->runModal(), 1001);  // the long line presses nothing
+  // The panel's turn, while the rest is still being typed.
+  for (int i = 0; i < 10000 && ui.cancels == 0; ++i) {
+    processEvents();
+    poll(nullptr, 0, 1);
+  }
+  typist.join();
+  EXPECT_EQ(ui.cancels, 1);
+  const std::string output = session.output();
+  EXPECT_EQ(countOf(output,
+                    "That answer is longer than 4096 bytes; it was read to its end and "
+                    "is not taken.\n"),
+            2u)
+      << output.substr(0, 2000);
+  EXPECT_EQ(output.find("22222"), std::string::npos) << "not echoed";
+  EXPECT_EQ(countOf(output, "Unknown answer"), 0u);
 }
 
 }  // namespace
