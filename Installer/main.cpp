@@ -11,6 +11,7 @@
 #include "Platform/BuildSettings.h"
 #include "Platform/FileManager.h"
 #include "Platform/FileSystemView.h"
+#include "Platform/Presentations/PresentationCheck.h"
 #include "Platform/RootFolderCheck.h"
 #include "Platform/Terminal/TerminalApplication.h"
 #include "Platform/UI/Application.h"
@@ -36,9 +37,11 @@ std::string usage() {
              "  USER                the account; its home is /Users/<USER> inside the root.\n"
              "  QVD_SYSTEM_VERSION  the macOS version it sees (major.minor.patch), else the\n"
              "                      host's version numbers.\n"
-             "  DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM\n"
-             "                      any of them set: dialogs and the panel are windows\n"
-             "                      (QT_QPA_PLATFORM picks Qt's platform); none: the terminal.\n"
+             "  DISPLAY, WAYLAND_DISPLAY\n"
+             "                      a display that answers: dialogs and the panel are windows;\n"
+             "                      none, or none that answers: the terminal.\n"
+             "  QT_QPA_PLATFORM     xcb or wayland: windows, or a refusal to start where\n"
+             "                      they cannot be shown.\n"
              "  QVD_APPEARANCE      dark or light, for the windows.\n"
              "  PATH                where xdg-open is looked for, which opens the privacy\n"
              "                      settings and the support e-mail.\n"
@@ -94,6 +97,16 @@ int main(int argc, char** argv) {
   if (const auto refusal = qvd::platform::rootFolderRefusal()) {
     std::fprintf(stderr, "qvdinstall: %s\n", refusal->c_str());
     return 1;
+  }
+  // Absolute and canonical from here on, for this installer and the one it relaunches.
+  qvd::platform::makeRootFolderCanonical();
+  const auto& presentation = qvd::platform::checkPresentation();
+  if (presentation.refusal) {
+    std::fprintf(stderr, "qvdinstall: %s\n", presentation.refusal->c_str());
+    return 1;
+  }
+  if (presentation.fallback) {
+    std::fprintf(stderr, "qvdinstall: %s\n", presentation.fallback->c_str());
   }
 
   auto& application = qvd::platform::Application::shared();

@@ -41,6 +41,7 @@
 #include "Platform/Error.h"
 #include "Platform/FileSystemView.h"
 #include "Platform/Posix/BundleExecutable.h"
+#include "Platform/QtBase/QtBase.h"
 #include "Platform/Task.h"
 #include "Platform/Terminal/LineReader.h"
 #include "Platform/UI/Alert.h"
@@ -264,7 +265,10 @@ class TerminalApplicationImpl final : public Application {
       static int argc = 1;
       static char name[] = "qvdinstall";
       static char* argv[] = {name, nullptr};
+      // Plugins (the image formats) and configuration from the host's Qt only.
+      keepQtToTheHostInstallation();
       new QCoreApplication(argc, argv);  // lives as long as the process
+      keepQtToTheHostInstallation();
     }
   }
 
