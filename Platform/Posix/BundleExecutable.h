@@ -42,15 +42,11 @@ int startProgram(int program, const std::vector<std::string>& arguments, StartMo
 int replaceProcessImage(int program, const std::vector<std::string>& arguments,
                         char* const* environment);
 
-// Whether starting `executable` with `arguments` is the relaunch of the main bundle:
-// "/usr/bin/open" with the main bundle's path, an application bundle, as its only
-// argument.
-bool isMainBundleRelaunch(const std::string& executable, const std::vector<std::string>& arguments);
-
-// How the host's process launcher starts the relaunch of the main bundle: by default
-// as a new process, as any other bundle; once set, in place of this process, so that
-// the relaunched application keeps its terminal and what is left of its input, with
-// the variables ("NAME=value") that `environment` gives added to ours. Either way the
+// How the host's process launcher starts the relaunch of the main bundle ("/usr/bin/open"
+// with a bundle whose executable is the one this process runs): by default as a new
+// process, as any other bundle; once set, in place of this process, so that the
+// relaunched application keeps its terminal and what is left of its input, with the
+// variables ("NAME=value") that `environment` gives added to ours. Either way the
 // bundle's executable is opened once, and the program started is the one opened. An
 // empty function sets the default again. Main thread only.
 void setInPlaceRelaunch(std::function<std::vector<std::string>()> environment);

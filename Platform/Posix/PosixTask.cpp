@@ -5,6 +5,7 @@
 // and is never run. The relaunch of the main bundle may instead replace this process
 // (see setInPlaceRelaunch).
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Bundle.h"
 #include "Platform/Error.h"
 #include "Platform/Posix/BundleExecutable.h"
 #include "Platform/Task.h"
@@ -39,6 +39,16 @@ std::optional<std::string> applicationBundle(std::string path) {
 std::function<std::vector<std::string>()>& inPlaceRelaunch() {
   static std::function<std::vector<std::string>()> environment;
   return environment;
+}
+
+// Whether the program held as `program` is the very file this process runs (found
+// through the descriptor and the kernel's link to our executable, not by path, which a
+// swapped folder may change).
+bool isOwnExecutable(const Descriptor& program) {
+  struct stat opened {};
+  struct stat running {};
+  return fstat(program.get(), &opened) == 0 && stat("/proc/self/exe", &running) == 0 &&
+         opened.st_dev == running.st_dev && opened.st_ino == running.st_ino;
 }
 
 // Starts the program held as `program` in place of this process, with our environment
@@ -67,7 +77,7 @@ class HostProcessLauncher final : public ProcessLauncher {
       const auto bundle = applicationBundle(arguments.front());
       const Descriptor program = bundle ? bundleExecutable(*bundle) : Descriptor(-1);
       if (!program.valid()) throw fileError(ENOENT, arguments.front(), false);
-      if (inPlaceRelaunch() && isMainBundleRelaunch(executable, arguments)) {
+      if (inPlaceRelaunch() && isOwnExecutable(program)) {
         throw fileError(replaceProcess(program, inPlaceRelaunch()()), arguments.front(), false);
       }
       start(program, arguments.front(), {});
@@ -88,14 +98,6 @@ class HostProcessLauncher final : public ProcessLauncher {
 };
 
 }  // namespace
-
-bool isMainBundleRelaunch(const std::string& executable,
-                          const std::vector<std::string>& arguments) {
-  if (executable != kOpen || arguments.size() != 1) return false;
-  const auto bundle = applicationBundle(arguments.front());
-  const auto main = applicationBundle(Bundle::main().bundlePath());
-  return bundle && main && *bundle == *main;
-}
 
 void setInPlaceRelaunch(std::function<std::vector<std::string>()> environment) {
   inPlaceRelaunch() = std::move(environment);

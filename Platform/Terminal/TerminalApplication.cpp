@@ -590,8 +590,10 @@ void TerminalLauncher::launch(const std::string& executable,
   try {
     target_.launch(executable, arguments);
   } catch (const Error& error) {
-    if (isMainBundleRelaunch(executable, arguments))
+    // "/usr/bin/open" with a bundle: the relaunch, the only start of the kind.
+    if (executable == "/usr/bin/open" && arguments.size() == 1) {
       application_.relaunchFailed(error.description());
+    }
     throw;
   }
 }
