@@ -30,14 +30,12 @@
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "Platform/Bundle.h"
 #include "Platform/Error.h"
 #include "Platform/FileSystemView.h"
 #include "Platform/Posix/BundleExecutable.h"
