@@ -1,12 +1,14 @@
 // The log writer: appends one entry per call to ~/Library/Logs/qvdinstall.log through
-// the bound (else the shared) file manager and the shared clock. Takes no lock and keeps no state
-// between calls; every failure is swallowed and nothing reaches the console.
+// the bound (else the shared) file manager and the shared clock. Takes no lock and keeps
+// no state between calls; every failure is swallowed and nothing reaches the console,
+// unless a failure hook was set: a dropped entry is handed to it.
 #include "Helpers/UtilitiesLog.h"
 
 #include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Platform/Clock.h"
 #include "Platform/FileManager.h"
@@ -30,7 +32,43 @@ UtilitiesLog::Binding::~Binding() {
   boundFileManager().store(previous_);
 }
 
+namespace {
+
+std::function<void(const std::string&)>& failureHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+// Hands the entry to the failure hook when it goes out of scope unwritten.
+class DroppedEntry {
+ public:
+  DroppedEntry(const std::string& message, const platform::Error* error)
+      : message_(message), error_(error) {}
+  ~DroppedEntry() {
+    if (written || !failureHook()) return;
+    try {
+      failureHook()(error_ == nullptr ? message_ : message_ + "\n" + error_->description());
+    } catch (...) {
+    }
+  }
+  DroppedEntry(const DroppedEntry&) = delete;
+  DroppedEntry& operator=(const DroppedEntry&) = delete;
+
+  bool written = false;
+
+ private:
+  const std::string& message_;
+  const platform::Error* error_;
+};
+
+}  // namespace
+
+void UtilitiesLog::setFailureHook(std::function<void(const std::string& entry)> hook) {
+  failureHook() = std::move(hook);
+}
+
 void UtilitiesLog::log(const std::string& message, const platform::Error* error) {
+  DroppedEntry dropped(message, error);
   try {
     platform::FileManager* const bound = boundFileManager().load();
     platform::FileManager& fileManager =
@@ -92,6 +130,7 @@ void UtilitiesLog::log(const std::string& message, const platform::Error* error)
         entry += message;
         entry += tail;
         fileManager.writeData(path, entry, false);
+        dropped.written = true;
       }
       return;
     }
@@ -99,6 +138,7 @@ void UtilitiesLog::log(const std::string& message, const platform::Error* error)
       // Written only at the end: an entry must never overwrite earlier ones.
       handle->seekToEnd();
       handle->write({head, message, tail});
+      dropped.written = true;
     } catch (...) {
     }
     handle->close();

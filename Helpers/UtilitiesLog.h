@@ -1,6 +1,7 @@
 // The installer's log, written by the support library.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "Platform/Error.h"
@@ -35,6 +36,11 @@ class UtilitiesLog {
    private:
     platform::FileManager* previous_;
   };
+
+  // Called with the text of an entry (its message, and the error's text on the lines
+  // after it) whenever the entry cannot be written; none by default. The terminal
+  // shows such entries; the hook must not throw. Main thread only.
+  static void setFailureHook(std::function<void(const std::string& entry)> hook);
 };
 
 }  // namespace qvd

@@ -69,7 +69,10 @@ void AppDelegate::terminate() {
 
 void AppDelegate::applicationDidFinishLaunching() {
   platform::FileManager& fileManager = services_.fileManager;
-  if (SentinelHelper::read(fileManager)) terminate();
+  if (SentinelHelper::read(fileManager)) {
+    if (alreadyInstalledNotice_) alreadyInstalledNotice_();
+    terminate();
+  }
 
   const std::string version = services_.processInfo.operatingSystemVersionString();
   Utilities::log(std::string(35, '-'));

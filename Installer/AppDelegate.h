@@ -1,7 +1,9 @@
 // The installer application's delegate: the install flow.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "Installer/Dialogs.h"
 #include "Installer/Services.h"
@@ -66,6 +68,12 @@ class AppDelegate : public platform::ApplicationDelegate,
   // process).
   bool busy() const { return busy_; }
 
+  // Run when the launch ends at once because the install marker exists, just before
+  // the process ends: the entry has the terminal say so. None by default.
+  void setAlreadyInstalledNotice(std::function<void()> notice) {
+    alreadyInstalledNotice_ = std::move(notice);
+  }
+
  private:
   // Opens the Files and Folders pane of the privacy settings and brings the panel
   // forward.
@@ -80,6 +88,7 @@ class AppDelegate : public platform::ApplicationDelegate,
   std::shared_ptr<PermissionWindowController> permissionWindowController_;
   std::shared_ptr<platform::Timer> pollTimer_;
   bool busy_ = false;
+  std::function<void()> alreadyInstalledNotice_;
 };
 
 }  // namespace qvd

@@ -3,20 +3,37 @@
 #include "Installer/Utilities.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Error.h"
+#include "Platform/FileManager.h"
 
 namespace qvd {
 
-std::optional<platform::URL> SentinelHelper::sentinelURL(platform::FileManager& fileManager) {
+namespace {
+
+// The marker's file URL; none when the user has no Application Support folder.
+std::optional<platform::URL> markerURL(platform::FileManager& fileManager) {
   const auto folders =
       fileManager.urlsForDirectory(platform::SearchPathDirectory::applicationSupport);
-  if (folders.empty()) {
-    Utilities::log(
-        "'Application Support' directory could not be resolved in SentinelHelper.sentinelURL");
-    return std::nullopt;
-  }
+  if (folders.empty()) return std::nullopt;
   return platform::URL::fileURL(folders.front(), true)
       .appendingPathComponent(platform::build::kBundleIdentifier, true)
       .appendingPathComponent("installed");
+}
+
+}  // namespace
+
+std::optional<platform::URL> SentinelHelper::sentinelURL(platform::FileManager& fileManager) {
+  auto url = markerURL(fileManager);
+  if (!url) {
+    Utilities::log(
+        "'Application Support' directory could not be resolved in SentinelHelper.sentinelURL");
+  }
+  return url;
+}
+
+std::optional<std::string> SentinelHelper::path(platform::FileManager& fileManager) {
+  const auto url = markerURL(fileManager);
+  if (!url) return std::nullopt;
+  return url->path();
 }
 
 bool SentinelHelper::read(platform::FileManager& fileManager) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "Platform/FileManager.h"
 #include "Platform/URL.h"
@@ -20,6 +21,9 @@ class SentinelHelper {
   static bool read(platform::FileManager& fileManager);
   // Creates the marker and its folder; logs a failure to create the folder.
   static void write(platform::FileManager& fileManager);
+  // The marker's path, to show to the user; none, and nothing logged, when the user
+  // has no Application Support folder.
+  static std::optional<std::string> path(platform::FileManager& fileManager);
 
  private:
   // The marker's file URL, looked up afresh at each call; none (and a log line) when

@@ -5,12 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "Helpers/UtilitiesLog.h"
 #include "Installer/AlertDialogs.h"
 #include "Installer/AppDelegate.h"
+#include "Installer/SentinelHelper.h"
 #include "Installer/Services.h"
-#include "Installer/Utilities.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/FileManager.h"
+#include "Platform/FileSystemView.h"
+#include "Platform/Presentations/PresentationCheck.h"
 #include "Platform/RootFolderCheck.h"
 #include "Platform/Terminal/TerminalApplication.h"
 #include "Platform/UI/Application.h"
@@ -36,9 +39,11 @@ std::string usage() {
              "  USER                the account; its home is /Users/<USER> inside the root.\n"
              "  QVD_SYSTEM_VERSION  the macOS version it sees (major.minor.patch), else the\n"
              "                      host's version numbers.\n"
-             "  DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM\n"
-             "                      any of them set: dialogs and the panel are windows\n"
-             "                      (QT_QPA_PLATFORM picks Qt's platform); none: the terminal.\n"
+             "  DISPLAY, WAYLAND_DISPLAY\n"
+             "                      a display that answers: dialogs and the panel are windows;\n"
+             "                      none, or none that answers: the terminal.\n"
+             "  QT_QPA_PLATFORM     xcb or wayland: windows, or a refusal to start where\n"
+             "                      they cannot be shown.\n"
              "  QVD_APPEARANCE      dark or light, for the windows.\n"
              "  PATH                where xdg-open is looked for, which opens the privacy\n"
              "                      settings and the support e-mail.\n"
@@ -47,6 +52,32 @@ std::string usage() {
              "~/Library/Logs/qvdinstall.log inside the root, tells how it ended, and\n"
              "~/Library/Application Support/") +
          qvd::platform::build::kBundleIdentifier + "/installed marks a finished install.\n";
+}
+
+// A macOS path, and its host path where that differs.
+std::string withHostPath(const std::string& macPath) {
+  const auto host = qvd::platform::resolveInRoot(macPath);
+  if (host.error != 0 || host.path == macPath) return macPath;
+  return macPath + " (on this host " + host.path + ")";
+}
+
+// What only the terminal tells: that the marker ended the start at once, and the
+// log's entries that could not be written (on standard error).
+void tellInTerminal(qvd::platform::Application& application,
+                    qvd::platform::FileManager& fileManager, qvd::AppDelegate& delegate) {
+  using qvd::platform::TerminalStream;
+  delegate.setAlreadyInstalledNotice([&application, &fileManager] {
+    const auto marker = qvd::SentinelHelper::path(fileManager);
+    if (!marker) return;
+    qvd::platform::tellInTerminal(application,
+                                  "Quorvale for presentations is already installed for this "
+                                  "user; to install it again, remove the marker " +
+                                      withHostPath(*marker) + ".");
+  });
+  qvd::UtilitiesLog::setFailureHook([&application](const std::string& entry) {
+    qvd::platform::tellInTerminal(application, "qvdinstall: not written to the log: " + entry,
+                                  TerminalStream::errors);
+  });
 }
 
 }  // namespace
@@ -70,6 +101,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qvdinstall: %s\n", refusal->c_str());
     return 1;
   }
+  // Absolute and canonical from here on, for this installer and the one it relaunches.
+  qvd::platform::makeRootFolderCanonical();
+  const auto& presentation = qvd::platform::checkPresentation();
+  if (presentation.refusal) {
+    std::fprintf(stderr, "qvdinstall: %s\n", presentation.refusal->c_str());
+    return 1;
+  }
+  if (presentation.fallback) {
+    std::fprintf(stderr, "qvdinstall: %s\n", presentation.fallback->c_str());
+  }
 
   // The platform's shared instances, taken once for the whole flow: the application
   // (with it the presentation) first, then the services it may have put in place. The
@@ -85,6 +126,7 @@ int main(int argc, char** argv) {
   }
   qvd::AlertDialogs dialogs(services);
   auto delegate = std::make_shared<qvd::AppDelegate>(services, dialogs);
+  tellInTerminal(application, services.fileManager, *delegate);
   application.setDelegate(delegate.get());
   const int status = application.run();
   application.setDelegate(nullptr);

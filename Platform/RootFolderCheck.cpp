@@ -38,4 +38,13 @@ std::optional<std::string> rootFolderRefusal() {
          kRemedy;
 }
 
+void makeRootFolderCanonical() {
+  const char* root = std::getenv("QVD_ROOT");
+  if (root == nullptr || *root == '\0') return;
+  char* canonical = realpath(root, nullptr);
+  if (canonical == nullptr) return;
+  setenv("QVD_ROOT", canonical, 1);
+  std::free(canonical);
+}
+
 }  // namespace qvd::platform

@@ -11,4 +11,10 @@ namespace qvd::platform {
 // serves only where it has a /Users folder. Looks and creates nothing else.
 std::optional<std::string> rootFolderRefusal();
 
+// Sets QVD_ROOT, where it names a folder, to that folder's absolute path without links,
+// "." or "..", so that the paths the platform takes from it (the main bundle's macOS
+// path among them) and the relaunched program, which inherits it, agree. Called once
+// at start, after rootFolderRefusal.
+void makeRootFolderCanonical();
+
 }  // namespace qvd::platform

@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config git
   libicu-dev libsqlite3-dev sqlite3 libxml2-dev
-  qt6-base-dev libgl-dev libxcb1-dev fonts-dejavu-core
+  qt6-base-dev qt6-base-private-dev libgl-dev libxcb1-dev fonts-dejavu-core
   libgtest-dev googletest libcli11-dev
   xvfb openbox xdotool
 )

@@ -150,7 +150,14 @@ int startProgram(int program, const std::vector<std::string>& arguments, StartMo
   while ((count = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
   }
   close(report[0]);
-  return count == 0 ? 0 : (err != 0 ? err : ECHILD);
+  if (count == 0) return 0;
+  if (count == static_cast<ssize_t>(sizeof err) && mode == StartMode::ownSession) {
+    // The child ends right after its report: collect it, so that a failed start
+    // leaves no process behind.
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return err != 0 ? err : ECHILD;
 }
 
 }  // namespace qvd::platform

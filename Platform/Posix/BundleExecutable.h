@@ -2,6 +2,7 @@
 // start it, and how a program held open inside the root is started.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,5 +41,14 @@ int startProgram(int program, const std::vector<std::string>& arguments, StartMo
 // when that failed: the errno.
 int replaceProcessImage(int program, const std::vector<std::string>& arguments,
                         char* const* environment);
+
+// How the host's process launcher starts the relaunch of the main bundle ("/usr/bin/open"
+// with a bundle whose executable is the one this process runs): by default as a new
+// process, as any other bundle; once set, in place of this process, so that the
+// relaunched application keeps its terminal and what is left of its input, with the
+// variables ("NAME=value") that `environment` gives added to ours. Either way the
+// bundle's executable is opened once, and the program started is the one opened. An
+// empty function sets the default again. Main thread only.
+void setInPlaceRelaunch(std::function<std::vector<std::string>()> environment);
 
 }  // namespace qvd::platform

@@ -2,15 +2,23 @@
 // input, output and error; each is opened inside the root and started from that
 // descriptor. "/usr/bin/open" with one application bundle stands for starting that
 // bundle's executable; the host's program of that name may be something else entirely
-// and is never run.
+// and is never run. The relaunch of the main bundle may instead replace this process
+// (see setInPlaceRelaunch).
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Error.h"
 #include "Platform/Posix/BundleExecutable.h"
 #include "Platform/Task.h"
+
+extern char** environ;
 
 namespace qvd::platform {
 
@@ -27,6 +35,36 @@ std::optional<std::string> applicationBundle(std::string path) {
   return path;
 }
 
+// Set by setInPlaceRelaunch: the relaunch replaces this process.
+std::function<std::vector<std::string>()>& inPlaceRelaunch() {
+  static std::function<std::vector<std::string>()> environment;
+  return environment;
+}
+
+// Whether the program held as `program` is the very file this process runs (found
+// through the descriptor and the kernel's link to our executable, not by path, which a
+// swapped folder may change).
+bool isOwnExecutable(const Descriptor& program) {
+  struct stat opened {};
+  struct stat running {};
+  return fstat(program.get(), &opened) == 0 && stat("/proc/self/exe", &running) == 0 &&
+         opened.st_dev == running.st_dev && opened.st_ino == running.st_ino;
+}
+
+// Starts the program held as `program` in place of this process, with our environment
+// and `additions`; returns only when that fails, with the errno.
+int replaceProcess(const Descriptor& program, std::vector<std::string> additions) {
+  std::fflush(nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+  for (auto& addition : additions) environment.push_back(addition.data());
+  environment.push_back(nullptr);
+  return replaceProcessImage(program.get(), {}, environment.data());
+}
+
 class HostProcessLauncher final : public ProcessLauncher {
  public:
   void launch(const std::string& executable, const std::vector<std::string>& arguments) override {
@@ -39,6 +77,9 @@ class HostProcessLauncher final : public ProcessLauncher {
       const auto bundle = applicationBundle(arguments.front());
       const Descriptor program = bundle ? bundleExecutable(*bundle) : Descriptor(-1);
       if (!program.valid()) throw fileError(ENOENT, arguments.front(), false);
+      if (inPlaceRelaunch() && isOwnExecutable(program)) {
+        throw fileError(replaceProcess(program, inPlaceRelaunch()()), arguments.front(), false);
+      }
       start(program, arguments.front(), {});
       return;
     }
@@ -57,6 +98,10 @@ class HostProcessLauncher final : public ProcessLauncher {
 };
 
 }  // namespace
+
+void setInPlaceRelaunch(std::function<std::vector<std::string>()> environment) {
+  inPlaceRelaunch() = std::move(environment);
+}
 
 ProcessLauncher::~ProcessLauncher() = default;
 

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "Platform/Qt/QtPrivate.h"
+#include "Platform/QtBase/QtBase.h"
 #include "Platform/UI/RunLoop.h"
 
 namespace qvd::platform {
@@ -36,7 +37,11 @@ class QtApplicationImpl final : public Application, public QObject {
       static int argc = 1;
       static char name[] = "qvdinstall";
       static char* argv[] = {name, nullptr};
+      // Plugins and configuration from the host's Qt only, while the application is
+      // made (its platform's plugins load then) and after.
+      keepQtToTheHostInstallation();
       new QApplication(argc, argv);  // lives as long as the process
+      keepQtToTheHostInstallation();
     }
     QApplication::setStyle(QStyleFactory::create("Fusion"));  // the application owns it
     appearance_ = qt::currentAppearance();

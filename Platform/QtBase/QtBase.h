@@ -1,9 +1,10 @@
 // What the presentations take from Qt below its widgets: the event loop that the main
-// run loop runs on, and the reading of picture files. Needs QtCore and QtGui only; no
-// display.
+// run loop runs on, the reading of picture files, and Qt's plugins and configuration
+// from the host's Qt installation. Needs QtCore and QtGui only; no display.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "Platform/UI/Graphics.h"
 #include "Platform/UI/RunLoop.h"
@@ -15,5 +16,13 @@ std::unique_ptr<RunLoopDriver> makeQtRunLoopDriver(RunLoop& runLoop);
 
 // The picture reader on Qt's image formats; lives as long as the process.
 PictureReader& qtPictureReader();
+
+// The host Qt installation's plugin folder, as the built-in configuration gives it.
+std::string hostQtPluginFolder();
+
+// Has Qt take its plugins from the host Qt's plugin folder alone and its configuration
+// from the program itself, never from the executable's folder. Called before the
+// application object is made and again once it exists.
+void keepQtToTheHostInstallation();
 
 }  // namespace qvd::platform

@@ -4,25 +4,24 @@
 // end of input presses the first button, as Return would. A window ordered front for
 // the first time prints its texts once and then takes lines from standard input
 // without blocking the event loop: a button's title presses that button, a word of a
-// link (a label that asks for cursor updates) presses the link. Input is read one
-// byte at a time and never past the line at hand, as a shell's `read` does, so that
-// lines after it stay on standard input for whoever reads it next: a later dialog,
-// or the installer that a relaunch puts in this process's place.
+// link (a label that asks for cursor updates) presses the link. Input is read by a
+// LineReader, never past the line at hand, so that lines after it stay on standard
+// input for whoever reads it next: a later dialog, or the installer that a relaunch
+// puts in this process's place. An answer longer than the reader keeps is read away
+// and told.
 //
-// While it is the shared application it stands between the system and two services:
-// the relaunch of the application's own bundle ("/usr/bin/open" with the main
-// bundle's path) replaces this process's image with the bundle's executable, so that
-// the relaunched application keeps the terminal, its input and the command that the
-// user started; a failing relaunch and a support e-mail that cannot be opened are
-// told in the terminal. The first text it prints names the log file, when one was
-// given.
+// While it is the shared application the relaunch of the application's own bundle
+// replaces this process's image with the bundle's executable (the host's process
+// launcher does that, see setInPlaceRelaunch), so that the relaunched application keeps
+// the terminal, its input and the command that the user started. It stands between the
+// system and two services: a failing relaunch, and a support e-mail or privacy settings
+// that cannot be opened, are told in the terminal. The first text it prints names the
+// log file, when one was given.
 //
 // The event loop is Qt's core event loop; the timers and jobs of the run loop run on
 // it as they do with windows. Main thread only.
 #include "Platform/Terminal/TerminalApplication.h"
 
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -31,23 +30,21 @@
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "Platform/Bundle.h"
 #include "Platform/Error.h"
 #include "Platform/FileSystemView.h"
 #include "Platform/Posix/BundleExecutable.h"
+#include "Platform/QtBase/QtBase.h"
 #include "Platform/Task.h"
+#include "Platform/Terminal/LineReader.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/RunLoop.h"
 #include "Platform/Workspace.h"
-
-extern char** environ;
 
 namespace qvd::platform {
 
@@ -159,85 +156,6 @@ std::string quoted(const std::string& text) {
   return result;
 }
 
-// Lines of a file descriptor, read one byte at a time so that nothing past the line
-// at hand leaves the descriptor. At most one line (or the start of one) is buffered.
-class LineInput {
- public:
-  explicit LineInput(int fd) : fd_(fd) {}
-  int fd() const { return fd_; }
-  bool atEnd() const { return end_ && buffer_.empty(); }
-
-  // The next line, waiting for it; none at the end of input (a last line without a
-  // line break still counts).
-  std::optional<std::string> readLine() {
-    while (!complete_ && readByte()) {
-    }
-    if (complete_) return takeLine();
-    return takeRest();
-  }
-
-  // Whether a whole line, or the rest before the end of input, waits in the buffer.
-  bool hasPendingLine() const { return complete_ || (end_ && !buffer_.empty()); }
-
-  // Reads what is there now, without waiting, up to the end of one line; false at the
-  // end of input.
-  bool readAvailable() {
-    while (!complete_ && !end_ && ready()) readByte();
-    return !end_;
-  }
-
-  // Whether more input is there to be read without waiting.
-  bool ready() const {
-    pollfd descriptor{fd_, POLLIN, 0};
-    int count;
-    do {
-      count = ::poll(&descriptor, 1, 0);
-    } while (count < 0 && errno == EINTR);
-    return count > 0;
-  }
-
-  std::optional<std::string> takeLine() {
-    if (!complete_) return std::nullopt;
-    complete_ = false;
-    std::string line;
-    line.swap(buffer_);
-    return line;
-  }
-
-  std::optional<std::string> takeRest() {
-    if (buffer_.empty() || complete_) return takeLine();
-    std::string rest;
-    rest.swap(buffer_);
-    return rest;
-  }
-
- private:
-  // One byte into the buffer; false at the end of input.
-  bool readByte() {
-    if (end_) return false;
-    char byte;
-    ssize_t count;
-    do {
-      count = ::read(fd_, &byte, 1);
-    } while (count < 0 && errno == EINTR);
-    if (count <= 0) {
-      end_ = true;
-      return false;
-    }
-    if (byte == '\n') {
-      complete_ = true;
-    } else {
-      buffer_ += byte;
-    }
-    return true;
-  }
-
-  int fd_;
-  std::string buffer_;     // the line read so far, without its line break
-  bool complete_ = false;  // the buffer holds a whole line
-  bool end_ = false;
-};
-
 class TerminalViewBackend final : public ViewBackend {
  public:
   explicit TerminalViewBackend(View& view) : view_(view) {}
@@ -297,9 +215,9 @@ class TerminalWindowBackend final : public WindowBackend {
   bool key_ = false;
 };
 
-// The process launcher while the terminal application is the shared one: the relaunch
-// of the main bundle replaces this process; every other start goes to the launcher
-// that was in place.
+// The process launcher while the terminal application is the shared one: every start
+// goes to the launcher that was in place; a relaunch of the main bundle that fails is
+// told in the terminal.
 class TerminalLauncher final : public ProcessLauncher {
  public:
   TerminalLauncher(TerminalApplicationImpl& application, ProcessLauncher& target)
@@ -312,7 +230,7 @@ class TerminalLauncher final : public ProcessLauncher {
 };
 
 // The workspace while the terminal application is the shared one: tells the terminal
-// when a support e-mail cannot be opened.
+// when a support e-mail or the privacy settings cannot be opened.
 class TerminalWorkspace final : public Workspace {
  public:
   TerminalWorkspace(TerminalApplicationImpl& application, Workspace& target)
@@ -336,16 +254,25 @@ class TerminalApplicationImpl final : public Application {
         workspace_(*this, Workspace::shared()),
         previousLauncher_(Shared<ProcessLauncher>::set(&launcher_)),
         previousWorkspace_(Shared<Workspace>::set(&workspace_)) {
+    setInPlaceRelaunch([this] {
+      // The relaunched installer names no log again once it was named here.
+      return logNamed_ ? std::vector<std::string>{std::string(kLogNamed) + "=1"}
+                       : std::vector<std::string>{};
+    });
     if (QCoreApplication::instance() == nullptr) {
       static int argc = 1;
       static char name[] = "qvdinstall";
       static char* argv[] = {name, nullptr};
+      // Plugins (the image formats) and configuration from the host's Qt only.
+      keepQtToTheHostInstallation();
       new QCoreApplication(argc, argv);  // lives as long as the process
+      keepQtToTheHostInstallation();
     }
   }
 
   ~TerminalApplicationImpl() override {
     stopListening();
+    setInPlaceRelaunch({});
     Shared<Workspace>::set(previousWorkspace_);
     Shared<ProcessLauncher>::set(previousLauncher_);
   }
@@ -391,13 +318,17 @@ class TerminalApplicationImpl final : public Application {
         print("(end of input: " + pressed->title() + ")");
         break;
       }
-      echoIfPiped(*line);
-      if (trimmed(*line).empty()) {
+      if (line->tooLong) {
+        tellTooLong();
+        continue;
+      }
+      echoIfPiped(line->text);
+      if (trimmed(line->text).empty()) {
         pressed = contents.buttons.front();  // Return presses the default button
         print("(" + pressed->title() + ")");
         break;
       }
-      pressed = buttonFor(trimmed(*line), contents.buttons);
+      pressed = buttonFor(trimmed(line->text), contents.buttons);
       if (pressed == nullptr) {
         if (contents.buttons.size() == 1) {
           print("Please press Return for " + quoted(contents.buttons.front()->title()) + ".");
@@ -410,6 +341,7 @@ class TerminalApplicationImpl final : public Application {
     if (pressed != nullptr) pressed->performClick();
     if (auto* backend = dynamic_cast<TerminalWindowBackend*>(&window.backend())) backend->hide();
     if (notifier_ != nullptr && wasListening && !input_.atEnd()) notifier_->setEnabled(true);
+    if (input_.atEnd()) tellInputEnded();
     // Lines that the dialog read past its answer belong to the windows shown; no new
     // input may come to announce them.
     if (!shown_.empty() && input_.hasPendingLine()) {
@@ -488,19 +420,24 @@ class TerminalApplicationImpl final : public Application {
     print("Please write to " + address + ".");
   }
 
-  // Starts the bundle's executable in place of this process, with our environment and
-  // standard input, output and error; returns only when that fails, with the errno.
-  int replaceProcess(const Descriptor& executable) {
-    std::fflush(nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    std::vector<char*> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
-    std::string named = std::string(kLogNamed) + "=1";
-    if (logNamed_) environment.push_back(named.data());
-    environment.push_back(nullptr);
-    return replaceProcessImage(executable.get(), {}, environment.data());
+  // The privacy settings could not be handed to a program that shows them.
+  void settingsFailed(const URL& url) {
+    beginText();
+    print(
+        "The privacy settings could not be opened on this host (no xdg-open, or it failed to "
+        "start).");
+    print("Please open them yourself: " + url.absoluteString());
+  }
+
+  // A text of the installer's own, on standard output or standard error.
+  void tell(const std::string& text, bool onErrors) {
+    if (onErrors) {
+      std::fputs(text.c_str(), stderr);
+      std::fputc('\n', stderr);
+      std::fflush(stderr);
+    } else {
+      print(text);
+    }
   }
 
  private:
@@ -526,6 +463,19 @@ class TerminalApplicationImpl final : public Application {
   void write(const std::string& text) {
     std::fputs(text.c_str(), output_);
     std::fflush(output_);
+  }
+
+  void tellTooLong() {
+    print("That answer is longer than " + std::to_string(LineReader::kMaxLineLength) +
+          " bytes; it was read to its end and is not taken.");
+  }
+
+  // Once the input has ended while windows wait for an answer.
+  void tellInputEnded() {
+    if (endTold_ || shown_.empty()) return;
+    endTold_ = true;
+    beginText();
+    print("Input has ended: the installer goes on waiting for access (press Ctrl-C to end it).");
   }
 
   // An answer read from a pipe is not echoed by a terminal: show it, so that the
@@ -567,6 +517,7 @@ class TerminalApplicationImpl final : public Application {
       handlePendingLines();
       if (!more) {
         if (notifier_ != nullptr) notifier_->setEnabled(false);
+        tellInputEnded();
         return;
       }
       if (notifier_ == nullptr || !notifier_->isEnabled() || !input_.ready()) return;
@@ -574,10 +525,18 @@ class TerminalApplicationImpl final : public Application {
   }
 
   void handlePendingLines() {
-    while (auto line = input_.takeLine()) handleLine(trimmed(*line));
+    while (auto line = input_.takeLine()) handleLine(*line);
     if (input_.hasPendingLine()) {
-      if (auto rest = input_.takeRest()) handleLine(trimmed(*rest));
+      if (auto rest = input_.takeRest()) handleLine(*rest);
     }
+  }
+
+  void handleLine(const LineReader::Line& line) {
+    if (line.tooLong) {
+      tellTooLong();
+      return;
+    }
+    handleLine(trimmed(line.text));
   }
 
   // A line typed while windows are shown and no dialog runs.
@@ -611,44 +570,28 @@ class TerminalApplicationImpl final : public Application {
   std::string logFile_;  // named with the first text, then cleared
   bool logNamed_ = false;
   QObject context_;  // queued calls to this application end with it
-  LineInput input_;
+  LineReader input_;
   std::FILE* output_;
   QSocketNotifier* notifier_ = nullptr;
   std::vector<Window*> shown_;
   long modalCode_ = 0;
   bool stopped_ = false;
+  bool endTold_ = false;  // the end of input was told
   TerminalLauncher launcher_;
   TerminalWorkspace workspace_;
   ProcessLauncher* previousLauncher_;
   Workspace* previousWorkspace_;
 };
 
-// Whether `path` names the main bundle, an application bundle ("<Name>.app").
-bool isMainApplicationBundle(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  std::string main = Bundle::main().bundlePath();
-  while (main.size() > 1 && main.back() == '/') main.pop_back();
-  return path == main && path.size() > 4 && path.ends_with(".app");
-}
-
 void TerminalLauncher::launch(const std::string& executable,
                               const std::vector<std::string>& arguments) {
-  const bool relaunch = executable == "/usr/bin/open" && arguments.size() == 1 &&
-                        isMainApplicationBundle(arguments.front());
-  if (!relaunch) {
-    target_.launch(executable, arguments);
-    return;
-  }
   try {
-    // Where the bundle has no executable, the launcher in place tells why.
-    const Descriptor program = bundleExecutable(arguments.front());
-    if (!program.valid()) {
-      target_.launch(executable, arguments);
-      return;
-    }
-    throw fileError(application_.replaceProcess(program), arguments.front(), false);
+    target_.launch(executable, arguments);
   } catch (const Error& error) {
-    application_.relaunchFailed(error.description());
+    // "/usr/bin/open" with a bundle: the relaunch, the only start of the kind.
+    if (executable == "/usr/bin/open" && arguments.size() == 1) {
+      application_.relaunchFailed(error.description());
+    }
     throw;
   }
 }
@@ -656,6 +599,7 @@ void TerminalLauncher::launch(const std::string& executable,
 bool TerminalWorkspace::openURL(const URL& url) {
   const bool opened = target_.openURL(url);
   if (!opened && url.scheme() == "mailto") application_.mailFailed(url);
+  if (!opened && url.scheme() == "x-apple.systempreferences") application_.settingsFailed(url);
   return opened;
 }
 
@@ -684,6 +628,12 @@ std::unique_ptr<Application> makeTerminalApplication(int inputFd, std::FILE* out
 void setTerminalLogFile(Application& application, const std::string& macPath) {
   if (auto* terminal = dynamic_cast<TerminalApplicationImpl*>(&application)) {
     terminal->setLogFile(macPath);
+  }
+}
+
+void tellInTerminal(Application& application, const std::string& text, TerminalStream stream) {
+  if (auto* terminal = dynamic_cast<TerminalApplicationImpl*>(&application)) {
+    terminal->tell(text, stream == TerminalStream::errors);
   }
 }
 

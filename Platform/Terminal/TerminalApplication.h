@@ -23,4 +23,11 @@ std::unique_ptr<Application> makeTerminalApplication(int inputFd, std::FILE* out
 // shows; any other application ignores it.
 void setTerminalLogFile(Application& application, const std::string& macPath);
 
+enum class TerminalStream { output, errors };
+
+// Has a terminal application print `text`, a line or more of the program's own, on
+// standard output or standard error; any other application ignores it.
+void tellInTerminal(Application& application, const std::string& text,
+                    TerminalStream stream = TerminalStream::output);
+
 }  // namespace qvd::platform

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "Doubles/FolderSwap.h"
+#include "Doubles/OutsideFolder.h"
 #include "InstallerProcess.h"
 #include "Sandbox/Inspection.h"
 #include "Sandbox/Sandbox.h"
@@ -108,14 +110,16 @@ class Scene {
   std::string host(const std::string& macPath) const { return sandbox_.host(macPath); }
 
   // Starts the installer as the given macOS version, without a display: the copy in
-  // the root's /Applications, or the executable at another host path.
+  // the root's /Applications, or the executable at another host path; QVD_ROOT names
+  // the root, or is `root` (taken from the root's folder when relative).
   std::unique_ptr<InstallerProcess> start(const std::string& systemVersion,
-                                          std::optional<std::string> executable = {}) {
+                                          std::optional<std::string> executable = {},
+                                          std::optional<std::string> root = {}) {
     const char* path = std::getenv("PATH");
     return std::make_unique<InstallerProcess>(
         executable.value_or(sandbox_.host(application_ + "/Contents/MacOS/qvdinstall")),
         std::map<std::string, std::optional<std::string>>{
-            {"QVD_ROOT", sandbox_.root()},
+            {"QVD_ROOT", root.value_or(sandbox_.root())},
             {"USER", "tester"},
             {"QVD_SYSTEM_VERSION", systemVersion},
             {"PATH", tools() + ":" + (path ? path : "/usr/bin:/bin")},
@@ -296,7 +300,11 @@ TEST_F(EndToEnd, MarkerPresentEndsAtOnceBeforeAnyLogLine) {
   scene.sandbox().writeFile(scene.marker(), "");
   auto installer = scene.start("27.0.0");
   ASSERT_TRUE(installer->finish());
-  EXPECT_EQ(installer->output(), "");
+  // The terminal says why, in one line, and which marker to remove.
+  EXPECT_EQ(installer->output(),
+            "Quorvale for presentations is already installed for this user; to install it "
+            "again, remove the marker " +
+                scene.marker() + " (on this host " + scene.host(scene.marker()) + ").\n");
   EXPECT_FALSE(fs::exists(scene.sandbox().logHostPath()));
   EXPECT_EQ(scene.rows(), Lines{});
   EXPECT_EQ(scene.opened(), Lines{});
@@ -434,6 +442,87 @@ TEST_F(EndToEnd, TryAgainBeforeMacOS27RelaunchesAProcessThatStartsOver) {
                                   placementFlow()}));
   EXPECT_EQ(scene.rows(), expectedRows(order));
   EXPECT_EQ(scene.placed(), installedItems(scene.marker()));
+}
+
+TEST_F(EndToEnd, TryAgainRelaunchesWhateverFormTheRootIsNamedIn) {
+  Scene scene;
+  const std::string root = scene.sandbox().root();
+  const std::string name = fs::path(root).filename().string();
+  const std::string link = root + ".link";
+  fs::create_directory_symlink(root, link);
+  struct Case {
+    const char* what;
+    std::string root;  // relative ones are taken from the root's own folder
+  };
+  const std::vector<Case> cases = {
+      {"a link", link},
+      {"relative", "../" + name},
+      {"with \"..\" and \".\"", root + "/Applications/../."},
+      {"with a trailing \"/\"", root + "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(scene.host(kHome + "/Library/Logs"));
+    scene.refuseAccess();
+    auto installer = scene.start("26.4.1", std::nullopt, c.root);
+    ASSERT_TRUE(installer->waitForAll(kSkipDialog));
+    installer->answer("Try again");
+    ASSERT_TRUE(installer->waitForAll(kSkipDialog));  // the relaunched installer's
+    installer->answer("Skip for now");
+    ASSERT_TRUE(installer->finish());
+    EXPECT_EQ(installer->endedProcesses(), 1);
+    EXPECT_EQ(scene.flow(),
+              (Lines{kDashes, "macOS Version 26.4.1", "Try again", "Restarting application...",
+                     kDashes, "macOS Version 26.4.1", "Skip for now"}));
+  }
+  fs::remove(link);
+}
+
+TEST_F(EndToEnd, TryAgainWhileTheBundleIsSwappedRelaunchesInPlaceOrLeavesTheOneInstaller) {
+  // The bundle's folder is swapped for a link to a copy outside the root while "Try
+  // again" relaunches: the relaunch takes this process's place with the bundle inside
+  // the root, or fails and leaves this process alone, waiting. Nothing else runs.
+  Scene scene;
+  scene.refuseAccess();
+  const std::string bundle =
+      scene.host("/Applications/" + fs::path(QVD_BUNDLE_HOST_PATH).filename().string());
+  doubles::OutsideFolder decoy;
+  fs::copy(bundle, decoy.path(), fs::copy_options::recursive);
+  int relaunched = 0;
+  int failed = 0;
+  for (int round = 0; round < doubles::raceRounds(20); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto installer = scene.start("26.4.1");
+    ASSERT_TRUE(installer->waitForAll(kSkipDialog));
+    doubles::FolderSwap swap(bundle, decoy.path());
+    swap.start();
+    installer->answer("Try again");
+    // The relaunched installer's dialog, or the word that the relaunch failed.
+    const std::string waits = "The installer now waits until it is ended";
+    bool again = false;
+    for (int i = 0; i < 400 && !again; ++i) {
+      again = installer->waitFor(kSkipDialog[0], 50ms);
+      if (installer->output().find(waits) != std::string::npos) break;
+    }
+    swap.stop();
+    const bool refused = installer->output().find(waits) != std::string::npos;
+    const std::string& output = installer->output();
+    ASSERT_NE(again, refused) << output;
+    if (refused) {
+      EXPECT_NE(output.find("Failed to restart application: "), std::string::npos) << output;
+    }
+    // One installer, the first process: the relaunch replaced it or did not happen.
+    EXPECT_EQ(installer->running(), std::vector<pid_t>{installer->pid()}) << output;
+    if (again) {
+      ++relaunched;
+      installer->answer("Skip for now");
+      EXPECT_TRUE(installer->finish());
+    } else {
+      ++failed;
+    }
+    fs::remove_all(scene.host(kHome + "/Library/Logs"));
+  }
+  EXPECT_GT(relaunched + failed, 0);
 }
 
 TEST_F(EndToEnd, TryAgainWithPipedAnswersKeepsTheTerminalUntilTheLastRelaunchEnds) {
@@ -589,6 +678,29 @@ TEST_F(EndToEnd, MarkerThatCannotBeWrittenLetsTheNextStartInstallAgain) {
   // Registered anew: each add-in's key was deleted and made again.
   EXPECT_EQ(scene.rows(), expectedRows(order, 7 + static_cast<int>(order.size())));
   EXPECT_EQ(scene.item(markerFolder), "file   0644  " + markerFolder);
+}
+
+TEST_F(EndToEnd, LogEntriesThatCannotBeWrittenAreShownOnStandardError) {
+  Scene scene;
+  // A file where the log's folder belongs: no entry can be written.
+  scene.sandbox().writeFile(kHome + "/Library/Logs", "in the way\n");
+  const Lines order = scene.addInsInListingOrder();
+  scene.execute("CREATE TRIGGER refuse BEFORE INSERT ON HKEY_CURRENT_USER WHEN NEW.name = '" +
+                order[0] + "' BEGIN SELECT RAISE(ABORT, 'no room for this add-in'); END;");
+  auto installer = scene.start("27.0.0");
+  ASSERT_TRUE(installer->waitForAll(kErrorDialog));
+  installer->answer("OK");
+  ASSERT_TRUE(installer->finish());
+  // The cause of the failure reaches the user, though the log could not take it.
+  const std::string prefix = "qvdinstall: not written to the log: ";
+  const std::string& output = installer->output();
+  for (const std::string& entry :
+       {prefix + kDashes + "\n", prefix + "macOS Version 27.0.0",
+        prefix + "Unexpected error in checkAccess()\n", std::string("no room for this add-in")}) {
+    EXPECT_NE(output.find(entry), std::string::npos) << entry << "\n" << output;
+  }
+  EXPECT_LT(output.find(prefix + "Unexpected error"), output.find(kErrorDialog[0]));
+  EXPECT_EQ(scene.sandbox().readFile(kHome + "/Library/Logs"), "in the way\n");
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-// The parent of each process of the host, from /proc/<pid>/stat.
-std::map<pid_t, pid_t> parentsOfAll() {
+// The parent of each process of the host, from /proc/<pid>/stat; with `running`, only
+// of those that have not ended.
+std::map<pid_t, pid_t> parentsOfAll(bool running = false) {
   std::map<pid_t, pid_t> parents;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return parents;
@@ -44,7 +45,8 @@ std::map<pid_t, pid_t> parentsOfAll() {
     std::istringstream fields(line.substr(close + 1));
     std::string state;
     long parent = 0;
-    if (fields >> state >> parent) parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(parent);
+    if (!(fields >> state >> parent) || (running && (state == "Z" || state == "X"))) continue;
+    parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(parent);
   }
   closedir(proc);
   return parents;
@@ -190,6 +192,19 @@ void InstallerProcess::collectExits() {
     }
   }
   return ::testing::AssertionSuccess();
+}
+
+std::vector<pid_t> InstallerProcess::running() const {
+  const auto parents = parentsOfAll(true);
+  std::set<pid_t> ours = {getpid()};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, parent] : parents) {
+      if (ours.contains(parent) && ours.insert(pid).second) grew = true;
+    }
+  }
+  ours.erase(getpid());
+  return {ours.begin(), ours.end()};
 }
 
 void InstallerProcess::killRemaining() {

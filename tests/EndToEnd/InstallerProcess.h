@@ -49,6 +49,12 @@ class InstallerProcess {
   // The number of processes that ended, the first included (after finish).
   int endedProcesses() const { return static_cast<int>(statuses_.size()); }
 
+  // The first process's id.
+  pid_t pid() const { return pid_; }
+  // The processes started from the test that are still running (not ended, whether
+  // collected or not), the first included while it runs.
+  std::vector<pid_t> running() const;
+
   // Everything written to standard output and standard error, in order.
   const std::string& output() const { return output_; }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Doubles/FaultyFileManager.h"
 #include "Doubles/ManualClock.h"
@@ -169,6 +170,45 @@ TEST_F(UtilitiesLogTest, AnExistingFileThatDoesNotOpenKeepsItsEntries) {
   log("new");
   EXPECT_EQ(sandbox_.readLog(), std::string(kDate) + "  old\n");
   EXPECT_TRUE(files_.callsOf(FileOperation::writeData).empty());
+}
+
+TEST_F(UtilitiesLogTest, ADroppedEntryAndOnlyADroppedOneGoesToTheFailureHook) {
+  std::vector<std::string> dropped;
+  UtilitiesLog::setFailureHook([&](const std::string& entry) { dropped.push_back(entry); });
+  struct Unhook {
+    ~Unhook() { UtilitiesLog::setFailureHook({}); }
+  } unhook;  // also when an assertion ends the test
+  const Exception cause("disk full");
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    bool written;
+  };
+  const Case cases[] = {
+      {"first entry, no space: the new file stays empty", [&] { files_.noSpace(); }, false},
+      {"written", [] {}, true},
+      {"no space", [&] { files_.noSpace(); }, false},
+      {"cannot seek", [&] { files_.fail(FileOperation::seekToEnd, EIO); }, false},
+      {"no Library folder", [&] { files_.noStandardFolders(); }, false},
+      {"cannot close, written all the same", [&] { files_.fail(FileOperation::close, EIO); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    files_.clearFaults();
+    c.fault();
+    dropped.clear();
+    log("Unexpected error in checkAccess()", &cause);
+    EXPECT_EQ(dropped,
+              c.written ? std::vector<std::string>{}
+                        : std::vector<std::string>{"Unexpected error in checkAccess()\ndisk full"});
+  }
+  files_.clearFaults();
+  files_.noSpace();
+  dropped.clear();
+  log("no error");
+  EXPECT_EQ(dropped, std::vector<std::string>{"no error"});
+  UtilitiesLog::setFailureHook({});
+  log("lost without a word");
 }
 
 }  // namespace

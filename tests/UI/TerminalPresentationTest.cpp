@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Doubles/RecordingLauncher.h"
@@ -209,21 +210,36 @@ TEST(TerminalAlertTest, NamesTheLogOnceBeforeTheFirstDialog) {
   EXPECT_EQ(countOf(output, named), 1u) << output;
 }
 
-TEST(TerminalServicesTest, AnE_MailThatCannotBeOpenedShowsTheAddress) {
-  for (const bool opens : {true, false}) {
-    doubles::RecordingWorkspace workspace;
-    workspace.openResult = opens;
-    ScopedOverride<Workspace> useWorkspace(workspace);
-    TerminalSession session;
-    const auto mail = URL::fromString("mailto:help%40example.com?subject=QV%20install&body=x");
-    const auto settings = URL::fromString("x-apple.systempreferences:com.apple.preference");
-    EXPECT_EQ(Workspace::shared().openURL(*mail), opens);
-    EXPECT_EQ(Workspace::shared().openURL(*settings), opens);  // not an e-mail: not told
-    EXPECT_EQ(workspace.openedURLs, (std::vector<URL>{*mail, *settings}));
-    EXPECT_EQ(session.output(),
-              opens ? ""
-                    : "\nThe e-mail could not be opened on this host (no xdg-open, or it failed "
-                      "to start).\nPlease write to help@example.com.\n");
+TEST(TerminalServicesTest, AnE_MailOrPrivacySettingsThatCannotBeOpenedAreTold) {
+  const auto mail = URL::fromString("mailto:help%40example.com?subject=QV%20install&body=x");
+  const auto settings = URL::fromString(
+      "x-apple.systempreferences:com.apple.preference.security?Privacy_FilesAndFolders");
+  const auto other = URL::fromString("https://example.com/");
+  struct Case {
+    URL url;
+    std::string told;  // when it cannot be opened
+  };
+  const std::vector<Case> cases = {
+      {*mail,
+       "\nThe e-mail could not be opened on this host (no xdg-open, or it failed to start).\n"
+       "Please write to help@example.com.\n"},
+      {*settings,
+       "\nThe privacy settings could not be opened on this host (no xdg-open, or it failed to "
+       "start).\nPlease open them yourself: " +
+           settings->absoluteString() + "\n"},
+      {*other, ""},  // nothing the installer opens: not told
+  };
+  for (const auto& c : cases) {
+    for (const bool opens : {true, false}) {
+      SCOPED_TRACE(c.url.absoluteString() + (opens ? " opens" : " does not open"));
+      doubles::RecordingWorkspace workspace;
+      workspace.openResult = opens;
+      ScopedOverride<Workspace> useWorkspace(workspace);
+      TerminalSession session;
+      EXPECT_EQ(Workspace::shared().openURL(c.url), opens);
+      EXPECT_EQ(workspace.openedURLs, std::vector<URL>{c.url});
+      EXPECT_EQ(session.output(), opens ? "" : c.told);
+    }
   }
 }
 
@@ -393,6 +409,13 @@ TEST(TerminalPanelTest, EndOfInputLeavesThePanelUpAndLaterDialogsTakeTheFirstBut
   EXPECT_EQ(ui.link->presses, 1);
   EXPECT_TRUE(ui.panel->isVisible());
   EXPECT_EQ(skipLikeAlert()->runModal(), 1000);
+  processEvents();
+  // Said once, whoever met the end.
+  EXPECT_EQ(countOf(session.output(),
+                    "Input has ended: the installer goes on waiting for access "
+                    "(press Ctrl-C to end it).\n"),
+            1u)
+      << session.output();
 }
 
 TEST(TerminalPanelTest, AnswersTypedAheadAreTakenInOrder) {
@@ -425,6 +448,31 @@ TEST(TerminalPanelTest, LinesReadAheadByADialogReachThePanelAfterIt) {
   processEvents();
   processEvents();
   EXPECT_EQ(ui.link->presses, 1);
+}
+
+TEST(TerminalPanelTest, AnOverlongAnswerIsToldAndReadAway) {
+  TerminalSession session;
+  PanelUnderTest ui;
+  ui.show();
+  const std::string overlong(100000, '2');
+  // More than a pipe holds: typed beside the reading.
+  std::thread typist([&] { session.type(overlong + "\n2\n" + overlong + "\ncancel\n"); });
+  EXPECT_EQ(skipLikeAlert()->runModal(), 1001);  // the long line presses nothing
+  // The panel's turn, while the rest is still being typed.
+  for (int i = 0; i < 10000 && ui.cancels == 0; ++i) {
+    processEvents();
+    poll(nullptr, 0, 1);
+  }
+  typist.join();
+  EXPECT_EQ(ui.cancels, 1);
+  const std::string output = session.output();
+  EXPECT_EQ(countOf(output,
+                    "That answer is longer than 4096 bytes; it was read to its end and "
+                    "is not taken.\n"),
+            2u)
+      << output.substr(0, 2000);
+  EXPECT_EQ(output.find("22222"), std::string::npos) << "not echoed";
+  EXPECT_EQ(countOf(output, "Unknown answer"), 0u);
 }
 
 }  // namespace

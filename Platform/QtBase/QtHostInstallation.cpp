@@ -1,0 +1,47 @@
+// Qt's plugins and configuration from the host's Qt installation only. Qt looks for
+// both beside the program's executable too: a qt.conf there, and plugin folders
+// (platforms/, imageformats/ and the others) in the executable's folder, whose
+// canonical path Qt takes while the application object is made, so that a folder
+// swapped for a link at that moment leads it outside the root. The installer's
+// executable lies in its bundle's Contents/MacOS, which is no place to load code or
+// configuration from.
+#include <QtCore/private/qcoreapplication_p.h>
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QString>
+#include <QStringList>
+#include <mutex>
+
+#include "Platform/QtBase/QtBase.h"
+
+// The built-in ":/qt/etc/qt.conf", which Qt reads in place of any qt.conf on disk. At
+// the global scope, where the resource's registration is declared.
+static void registerBuiltInConfigurationOnce() {
+  Q_INIT_RESOURCE(QtBase);
+}
+
+static void registerBuiltInConfiguration() {
+  static std::once_flag once;
+  std::call_once(once, registerBuiltInConfigurationOnce);
+}
+
+namespace qvd::platform {
+
+std::string hostQtPluginFolder() {
+  registerBuiltInConfiguration();
+  return QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString();
+}
+
+void keepQtToTheHostInstallation() {
+  const QString plugins = QString::fromStdString(hostQtPluginFolder());
+  if (QCoreApplication::instance() == nullptr) {
+    // While the application object is made, Qt adds the executable's folder to the
+    // library paths, past any set before, and loads the platform's plugins. Told of
+    // an executable in the host's plugin folder, it adds that folder, which it has.
+    QCoreApplicationPrivate::setApplicationFilePath(plugins + QStringLiteral("/qvdinstall"));
+  }
+  QCoreApplication::setLibraryPaths({plugins});
+}
+
+}  // namespace qvd::platform

@@ -1,0 +1,293 @@
+// The installer's choice between windows and the terminal as a user meets it: a display
+// that does not answer, windows forced where nobody can see them, a real X server; and
+// Qt's plugins and configuration, which come from the host's Qt whatever an attacker
+// drops beside the executable.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CommandRun.h"
+#include "Sandbox/Sandbox.h"
+
+namespace qvd::endtoend {
+namespace {
+
+namespace fs = std::filesystem;
+using Changes = std::map<std::string, std::optional<std::string>>;
+
+const std::string kMarker =
+    "/Users/tester/Library/Application Support/com.quorvale.presentations.installer/installed";
+
+// An X server of its own (Xvfb) on a free display, ended with the object.
+class XServer {
+ public:
+  XServer() {
+    int report[2];
+    if (pipe(report) != 0) throw std::runtime_error("no pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(report[0]);
+      const std::string fd = std::to_string(report[1]);
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, 1);
+      dup2(quiet, 2);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+             "1280x1024x24", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(report[1]);
+    // Xvfb writes its display's number once it takes connections.
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{report[0], POLLIN, 0};
+      if (poll(&ready, 1, 200) <= 0) continue;
+      char chunk[16];
+      const ssize_t count = read(report[0], chunk, sizeof chunk);
+      if (count <= 0) break;
+      number.append(chunk, static_cast<std::size_t>(count));
+    }
+    close(report[0]);
+    if (number.find('\n') == std::string::npos) {
+      throw std::runtime_error("Xvfb did not start (is it installed? scripts/setup.sh does)");
+    }
+    display_ = ":" + number.substr(0, number.find('\n'));
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// An X display where no server is: no socket and no lock of that number.
+std::string deadDisplay() {
+  for (int number = 60; number < 1000; ++number) {
+    const std::string n = std::to_string(number);
+    if (!fs::exists("/tmp/.X11-unix/X" + n) && !fs::exists("/tmp/.X" + n + "-lock")) {
+      return ":" + n;
+    }
+  }
+  throw std::runtime_error("no free display number");
+}
+
+// Every item below `folder`, with the size of each file.
+std::vector<std::string> listing(const std::string& folder) {
+  std::vector<std::string> items;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string item = fs::relative(entry.path(), folder).string();
+    if (entry.is_regular_file()) item += " " + std::to_string(entry.file_size());
+    items.push_back(item);
+  }
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+std::size_t linesOf(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A sandbox with the application in its /Applications, run without a display unless
+// asked; standard input is empty, so every dialog takes its first button.
+class DisplayScene {
+ public:
+  DisplayScene() {
+    application_ = sandbox::installApplication(sandbox_.root(), QVD_BUNDLE_HOST_PATH);
+    runtime_ = sandbox_.root() + "/.runtime";
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all);
+  }
+
+  CommandResult run(Changes changes) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+      changes.emplace(name, std::nullopt);
+    }
+    changes.emplace("QVD_ROOT", sandbox_.root());
+    changes.emplace("USER", "tester");
+    changes.emplace("QVD_SYSTEM_VERSION", "27.0.0");
+    changes.emplace("XDG_RUNTIME_DIR", runtime_);
+    changes.emplace("PATH", "/usr/bin:/bin");
+    return runCommand({executable()}, changes, sandbox_.root());
+  }
+
+  std::string executable() const {
+    return sandbox_.host(application_ + "/Contents/MacOS/qvdinstall");
+  }
+  sandbox::Sandbox& sandbox() { return sandbox_; }
+  const std::string& runtime() const { return runtime_; }
+
+ private:
+  sandbox::Sandbox sandbox_;
+  std::string application_;
+  std::string runtime_;
+};
+
+TEST(Presentation, ADisplayThatDoesNotAnswerLeavesTheTerminalWithOneLineSayingWhy) {
+  const std::string dead = deadDisplay();
+  struct Case {
+    Changes changes;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {{{"DISPLAY", dead}}, "DISPLAY is \"" + dead + "\", where no X server takes a connection"},
+      {{{"DISPLAY", "no display"}}, "DISPLAY is \"no display\", not a display"},
+      {{{"WAYLAND_DISPLAY", "qvd-nowhere"}}, "no plugin for Wayland"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    DisplayScene scene;
+    const auto result = scene.run(c.changes);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.errors.starts_with("qvdinstall: no display can be opened ("))
+        << result.errors;
+    EXPECT_NE(result.errors.find(c.why), std::string::npos) << result.errors;
+    EXPECT_TRUE(result.errors.ends_with("), so the installer talks in this terminal.\n"))
+        << result.errors;
+    EXPECT_EQ(linesOf(result.errors), 1u) << result.errors;
+    // It installed, answering in the terminal.
+    EXPECT_NE(result.output.find("Thank you!"), std::string::npos) << result.output;
+    EXPECT_TRUE(fs::exists(scene.sandbox().host(kMarker)));
+  }
+}
+
+TEST(Presentation, WindowsForcedWhereNobodySeesThemAreRefusedBeforeAnythingIsDone) {
+  const std::string dead = deadDisplay();
+  struct Case {
+    Changes changes;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", dead}},
+       "DISPLAY is \"" + dead + "\", where no X server takes a connection"},
+      {{{"QT_QPA_PLATFORM", "xcb"}}, "DISPLAY is not set"},
+      {{{"QT_QPA_PLATFORM", "offscreen"}},
+       "\"offscreen\" draws its windows where nobody sees them"},
+      {{{"QT_QPA_PLATFORM", "minimal"}}, "\"minimal\" draws its windows where nobody sees them"},
+      {{{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "qvd-nowhere"}}, "Wayland"},
+      {{{"QT_QPA_PLATFORM", "vnc"}}, "\"vnc\" is not a platform the installer shows windows on"},
+      {{{"QT_QPA_PLATFORM", "offscreen;xcb:nomitshm"}, {"DISPLAY", dead}},
+       "nobody sees them; DISPLAY is \"" + dead + "\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    DisplayScene scene;
+    const auto before = listing(scene.sandbox().root());
+    const auto result = scene.run(c.changes);
+    EXPECT_EQ(result.status, 1);
+    const std::string forced = *c.changes.at("QT_QPA_PLATFORM");
+    EXPECT_TRUE(result.errors.starts_with("qvdinstall: QT_QPA_PLATFORM is \"" + forced +
+                                          "\", which forces windows, but they cannot be shown: "))
+        << result.errors;
+    EXPECT_NE(result.errors.find(c.why), std::string::npos) << result.errors;
+    EXPECT_TRUE(result.errors.ends_with("Nothing was done.\n")) << result.errors;
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(listing(scene.sandbox().root()), before) << "no log, nothing made";
+  }
+}
+
+TEST(Presentation, ADisplayThatAnswersGetsWindows) {
+  XServer server;
+  for (const Changes& changes :
+       {Changes{{"DISPLAY", server.display()}},
+        Changes{{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"}}}) {
+    SCOPED_TRACE(changes.size() == 1 ? "found" : "forced");
+    DisplayScene scene;
+    // The marker ends the start at once, after the windows' toolkit has started.
+    scene.sandbox().writeFile(kMarker, "");
+    const auto result = scene.run(changes);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.errors.find("qvdinstall:"), std::string::npos) << result.errors;
+    EXPECT_EQ(result.output, "") << "the terminal's line is not shown with windows";
+  }
+}
+
+// What an attacker with write access inside the root drops into the bundle's folder:
+// a qt.conf that moves Qt's plugins to a folder outside the root, and plugins in the
+// folders Qt scans beside its executable and in that outside folder.
+class Plugins {
+ public:
+  explicit Plugins(const std::string& executableFolder) {
+    char pattern[] = "/tmp/qvd-outside-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
+    outside_ = pattern;
+    trace_ = outside_ + "/loaded";
+    for (const std::string& folder : {executableFolder, outside_ + "/plugins"}) {
+      drop(folder + "/imageformats", QVD_ROGUE_IMAGE_PLUGIN);
+      drop(folder + "/platforms", QVD_ROGUE_PLATFORM_PLUGIN);
+      drop(folder + "/platformthemes", QVD_ROGUE_IMAGE_PLUGIN);
+      drop(folder + "/styles", QVD_ROGUE_IMAGE_PLUGIN);
+      drop(folder, QVD_ROGUE_IMAGE_PLUGIN);
+    }
+    std::ofstream(executableFolder + "/qt.conf")
+        << "[Paths]\nPrefix=" << outside_ << "\nPlugins=" << outside_ << "/plugins\n";
+  }
+  ~Plugins() {
+    std::error_code ignored;
+    fs::remove_all(outside_, ignored);
+  }
+  Plugins(const Plugins&) = delete;
+  Plugins& operator=(const Plugins&) = delete;
+
+  const std::string& trace() const { return trace_; }
+  // The plugins that were loaded, by path.
+  std::string loaded() const {
+    std::ifstream in(trace_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  static void drop(const std::string& folder, const std::string& plugin) {
+    fs::create_directories(folder);
+    fs::copy_file(plugin, folder + "/" + fs::path(plugin).filename().string(),
+                  fs::copy_options::overwrite_existing);
+  }
+
+  std::string outside_;
+  std::string trace_;
+};
+
+TEST(Presentation, QtLoadsNoPluginAndReadsNoConfigurationFromTheBundlesFolder) {
+  // Without the drop, the same plugins would be loaded: they are Qt plugins Qt takes.
+  DisplayScene terminal;
+  Plugins inTerminal(fs::path(terminal.executable()).parent_path().string());
+  const auto installed = terminal.run({{"QVD_ROGUE_TRACE", inTerminal.trace()}});
+  EXPECT_EQ(installed.status, 0) << installed.errors;
+  EXPECT_NE(installed.output.find("Thank you!"), std::string::npos) << installed.output;
+  EXPECT_TRUE(fs::exists(terminal.sandbox().host(kMarker)));
+  EXPECT_EQ(inTerminal.loaded(), "") << "loaded in the terminal";
+
+  XServer server;
+  DisplayScene windows;
+  Plugins inWindows(fs::path(windows.executable()).parent_path().string());
+  windows.sandbox().writeFile(kMarker, "");  // ends once the windows' toolkit has started
+  const auto shown =
+      windows.run({{"DISPLAY", server.display()}, {"QVD_ROGUE_TRACE", inWindows.trace()}});
+  EXPECT_EQ(shown.status, 0) << shown.errors;
+  EXPECT_EQ(inWindows.loaded(), "") << "loaded with windows";
+}
+
+}  // namespace
+}  // namespace qvd::endtoend
