@@ -48,8 +48,9 @@ constexpr const char* kUsage =
     "      permissions, the link and the install marker.\n"
     "The account is NAME (default: \"tester\" for make and database; the only one\n"
     "under FOLDER/Users for show).\n"
-    "Exit status 2 for a wrong command line, a FOLDER or APP that is missing or no\n"
-    "folder included (nothing is written then), 1 when the work fails.\n";
+    "Exit status 2 for a wrong command line, a FOLDER that is no folder (or, but for\n"
+    "make, missing) or an APP that is no bundle included, before anything is written;\n"
+    "1 when the work fails.\n";
 
 struct Arguments {
   std::string command;
