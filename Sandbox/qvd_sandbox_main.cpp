@@ -47,7 +47,10 @@ constexpr const char* kUsage =
     "      values as rows of the registry database, the placed files with their\n"
     "      permissions, the link and the install marker.\n"
     "The account is NAME (default: \"tester\" for make and database; the only one\n"
-    "under FOLDER/Users for show).\n";
+    "under FOLDER/Users for show).\n"
+    "Exit status 2 for a wrong command line, a FOLDER that is no folder (or, but for\n"
+    "make, missing) or an APP that is no bundle included, before anything is written;\n"
+    "1 when the work fails.\n";
 
 struct Arguments {
   std::string command;
@@ -115,23 +118,36 @@ int makeIn(const Arguments& arguments);
   std::exit(1);
 }
 
+// Refuses a folder named on the command line that is missing or no folder; a missing
+// one is fine where `mayBeMissing`.
+void checkFolder(const fs::path& folder, bool mayBeMissing) {
+  std::error_code error;
+  const auto status = fs::status(folder, error);
+  if (!fs::exists(status)) {
+    if (!mayBeMissing) usageError(folder.string() + " does not exist");
+  } else if (!fs::is_directory(status)) {
+    usageError(folder.string() + " is not a folder");
+  }
+}
+
 // Checks what `make` needs before it writes anything, and removes what it made when it
 // fails after all: the folder was missing or empty, so all in it is ours.
 int make(const Arguments& arguments) {
   const fs::path folder = fs::absolute(arguments.folder);
   std::error_code error;
-  const bool existed = fs::exists(folder, error);
-  if (existed && !fs::is_directory(folder, error)) fail(folder.string() + " is not a folder");
-  if (existed && !fs::is_empty(folder, error)) {
-    fail(folder.string() + " is not empty; a sandbox needs an empty folder");
-  }
   if (arguments.bundle) {
     const fs::path bundle = fs::path(*arguments.bundle).lexically_normal();
     const std::string name =
         (bundle.has_filename() ? bundle : bundle.parent_path()).filename().string();
     if (name.size() <= 4 || !name.ends_with(".app") || !fs::is_directory(bundle, error)) {
-      fail("--bundle " + *arguments.bundle + " is not an application bundle (a folder NAME.app)");
+      usageError("--bundle " + *arguments.bundle +
+                 " is not an application bundle (a folder NAME.app)");
     }
+  }
+  checkFolder(folder, true);
+  const bool existed = fs::exists(folder, error);
+  if (existed && !fs::is_empty(folder, error)) {
+    fail(folder.string() + " is not empty; a sandbox needs an empty folder");
   }
   try {
     return makeIn(arguments);
@@ -174,8 +190,7 @@ int makeIn(const Arguments& arguments) {
 // The root folder named on the command line, which must be there.
 fs::path existingRoot(const Arguments& arguments) {
   const fs::path root = fs::absolute(arguments.folder);
-  std::error_code error;
-  if (!fs::is_directory(root, error)) fail(root.string() + " is not a folder");
+  checkFolder(root, false);
   return root;
 }
 
@@ -209,6 +224,7 @@ void section(const std::string& title) {
 }
 
 int show(const Arguments& arguments) {
+  existingRoot(arguments);
   RootView view;
   view.root = arguments.folder;
   while (view.root.size() > 1 && view.root.back() == '/') view.root.pop_back();

@@ -11,19 +11,23 @@
 
 namespace qvd::bench {
 
+// Refuses anything but a whole number from 1 to `most`.
+inline CLI::Validator wholeNumber(int most, const std::string& name = "COUNT") {
+  return CLI::Validator(
+      [most](std::string& text) {
+        long long value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > most) {
+          return "must be a whole number from 1 to " + std::to_string(most) + ", not \"" + text +
+                 "\"";
+        }
+        return std::string();
+      },
+      name);
+}
+
 // Refuses anything but a whole number of at least 1.
-inline const CLI::Validator kCount(
-    [](std::string& text) {
-      long long value = 0;
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (error != std::errc() || end != text.data() + text.size() || value < 1 ||
-          value > std::numeric_limits<int>::max()) {
-        return "must be a whole number from 1 to " +
-               std::to_string(std::numeric_limits<int>::max()) + ", not \"" + text + "\"";
-      }
-      return std::string();
-    },
-    "COUNT");
+inline const CLI::Validator kCount = wholeNumber(std::numeric_limits<int>::max());
 
 // Refuses anything but a number above 0.
 inline const CLI::Validator kSize(

@@ -8,17 +8,20 @@
 // functions' own work and not the host's cost of mapping fresh pages, which jumps
 // once blocks outgrow the allocator's mapping threshold.
 //
-//   text_linearity [megabytes ...]     default: 1 2 4
+//   text_linearity [megabytes ...]     default: 1 2 4, each from 1 to 1024
+//
+// Bad arguments are refused with a message and status 2 (--help shows the usage).
 #include <malloc.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "Arguments.h"
 #include "Helpers/Extensions.h"
 #include "Helpers/Regex.h"
 
@@ -56,16 +59,22 @@ struct Operation {
 }  // namespace
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   std::vector<std::size_t> megabytes;
-  for (int i = 1; i < argc; ++i) megabytes.push_back(std::strtoul(argv[i], nullptr, 10));
+  CLI::App app(
+      "Times the string functions and regular expressions on texts of growing size and prints "
+      "how the time grows with the size.",
+      "text_linearity");
+  app.add_option("megabytes", megabytes, "sizes of the texts in MB (default 1 2 4)")
+      ->check(qvd::bench::wholeNumber(1024, "MB"));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? 0 : 2;
+  }
   if (megabytes.empty()) megabytes = {1, 2, 4};
   std::sort(megabytes.begin(), megabytes.end());
-  if (megabytes.front() == 0) {
-    std::fprintf(stderr, "text_linearity: sizes are whole megabytes, 1 or more\n");
-    return 2;
-  }
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
 
   const List<std::string> hexSeparators{",", " "};
   const std::vector<Operation> operations = {

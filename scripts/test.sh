@@ -3,17 +3,34 @@
 #   scripts/test.sh              plain build (RelWithDebInfo) in build/
 #   scripts/test.sh --sanitize   AddressSanitizer and UndefinedBehaviorSanitizer in a Debug
 #                                build in build-asan/
+#   scripts/test.sh --help       this text
+# Any other argument is refused (status 2) before anything is done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+usage() {
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
+}
+refuse() {
+  echo "test.sh: $1" >&2
+  usage >&2
+  exit 2
+}
 
 sanitize=OFF
 build=build
 type=RelWithDebInfo
-if [ "${1:-}" = "--sanitize" ]; then
-  sanitize=ON
-  build=build-asan
-  type=Debug
-fi
+case "$#:${1:-}" in
+  0:) ;;
+  1:--sanitize)
+    sanitize=ON
+    build=build-asan
+    type=Debug ;;
+  1:-h|1:--help) usage; exit 0 ;;
+  1:-*) refuse "unknown option $1" ;;
+  1:*) refuse "unknown argument \"$1\"" ;;
+  *) refuse "one option at most, not $#" ;;
+esac
 
 scripts/setup.sh
 

@@ -1,5 +1,6 @@
 #include "Harness.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,7 +61,8 @@ struct Run {
   double processor = 0;  // processor seconds of parse and apply
   std::int64_t scriptBytes = 0;
   std::int64_t peakGrowth = 0;
-  std::uint64_t rows = 0;  // digest of the tables afterwards
+  std::int64_t fixedGrowth = 0;  // the peak growth of the same side's empty job
+  std::uint64_t rows = 0;        // digest of the tables afterwards
   bool ok = false;
   double total() const { return parse + apply; }
 };
@@ -76,10 +78,12 @@ qvd::sandbox::SandboxOptions benchSandbox() {
 // The timed part of a run, the same for both sides: `parse(script)`, then
 // `apply(parsed)`, each timed, with the processor time of both and the peak memory
 // above the resident size just before; what was parsed is released before the
-// figures are taken.
+// figures are taken. The heap's free pages are handed back first: memory the work
+// takes from them would otherwise be resident already and never show.
 template <typename Parse, typename Apply>
 void measure(Run& run, const std::string& script, Parse parse, Apply apply) {
   run.scriptBytes = static_cast<std::int64_t>(script.size());
+  malloc_trim(0);
   const std::int64_t before = statusBytes("VmRSS:");
   resetPeak();
   const double processorBefore = processorSeconds();
@@ -95,6 +99,12 @@ void measure(Run& run, const std::string& script, Parse parse, Apply apply) {
   run.peakGrowth = statusBytes("VmHWM:") - before;
 }
 
+// The empty job: a script that deletes a key that is not there. It changes nothing,
+// and its peak is what every run of a side costs whatever its script (the database's
+// connection and statements, the log's file), measured in the same child before the
+// work's own run.
+constexpr const char* kEmptyJob = "[-HKEY_CURRENT_USER\\Software\\WarmUp]\r\n";
+
 // The store on a fresh sandbox: RegFile from the text (parse), then process (apply).
 Run runStore(const Work& work) {
   Run run;
@@ -103,10 +113,13 @@ Run runStore(const Work& work) {
   if (!work.setUp.empty()) qvd::RegFile(work.setUp).process();
   // Warm-up: ICU's data, SQLite; changes nothing in the database.
   qvd::RegFile warmUp(keysScript(1));
-  qvd::RegFile("[-HKEY_CURRENT_USER\\Software\\WarmUp]\r\n").process();
-  measure(
-      run, work.script(), [](const std::string& script) { return qvd::RegFile(script); },
-      [](qvd::RegFile& file) { file.process(); });
+  qvd::RegFile(kEmptyJob).process();
+  const auto parse = [](const std::string& script) { return qvd::RegFile(script); };
+  const auto apply = [](qvd::RegFile& file) { file.process(); };
+  Run empty;
+  measure(empty, kEmptyJob, parse, apply);
+  run.fixedGrowth = empty.peakGrowth;
+  measure(run, work.script(), parse, apply);
   run.rows = digest(sandbox.databaseHostPath());
   run.ok = true;
   return run;
@@ -121,8 +134,14 @@ Run runBaseline(const Work& work) {
   if (!work.setUp.empty()) applyDirectly(databaseFile, parseStraight(work.setUp));
   parseStraight(keysScript(1));
   warmUpDirectly(databaseFile);
-  measure(run, work.script(), parseStraight,
-          [&](const std::vector<Section>& sections) { applyDirectly(databaseFile, sections); });
+  applyDirectly(databaseFile, parseStraight(kEmptyJob));
+  const auto apply = [&](const std::vector<Section>& sections) {
+    applyDirectly(databaseFile, sections);
+  };
+  Run empty;
+  measure(empty, kEmptyJob, parseStraight, apply);
+  run.fixedGrowth = empty.peakGrowth;
+  measure(run, work.script(), parseStraight, apply);
   run.rows = digest(databaseFile);
   run.ok = true;
   return run;
@@ -165,6 +184,7 @@ double median(std::vector<double> values) {
 Paired paired(const Work& work, int rounds) {
   Paired result;
   std::vector<double> sp, sa, bp, ba, total, processor, parse, memory, baseMemory;
+  std::vector<double> fixed, baseFixed, peak, basePeak;
   for (int round = 0; round < rounds; ++round) {
     Run store, base;
     if (round % 2 == 0) {
@@ -184,10 +204,17 @@ Paired paired(const Work& work, int rounds) {
     total.push_back(store.total() / base.total());
     processor.push_back(store.processor / base.processor);
     parse.push_back(store.parse / base.parse);
-    memory.push_back(static_cast<double>(store.peakGrowth) /
-                     static_cast<double>(store.scriptBytes));
-    baseMemory.push_back(static_cast<double>(base.peakGrowth) /
-                         static_cast<double>(base.scriptBytes));
+    // The peak above each side's empty job, against the script's size.
+    const auto aboveFixed = [](const Run& run) {
+      return static_cast<double>(std::max<std::int64_t>(0, run.peakGrowth - run.fixedGrowth)) /
+             static_cast<double>(run.scriptBytes);
+    };
+    memory.push_back(aboveFixed(store));
+    baseMemory.push_back(aboveFixed(base));
+    fixed.push_back(static_cast<double>(store.fixedGrowth));
+    baseFixed.push_back(static_cast<double>(base.fixedGrowth));
+    peak.push_back(static_cast<double>(store.peakGrowth));
+    basePeak.push_back(static_cast<double>(base.peakGrowth));
   }
   result.storeParse = median(sp);
   result.storeApply = median(sa);
@@ -198,6 +225,10 @@ Paired paired(const Work& work, int rounds) {
   result.parseRatio = median(parse);
   result.memoryRatio = median(memory);
   result.baselineMemoryRatio = median(baseMemory);
+  result.fixedBytes = median(fixed);
+  result.baselineFixedBytes = median(baseFixed);
+  result.peakBytes = median(peak);
+  result.baselinePeakBytes = median(basePeak);
   result.ok = true;
   return result;
 }

@@ -20,7 +20,12 @@ struct Work {
 // per-round ratios.
 struct Paired {
   double storeParse = 0, storeApply = 0, baseParse = 0, baseApply = 0;  // medians
-  double totalRatio = 0, parseRatio = 0, memoryRatio = 0, baselineMemoryRatio = 0;
+  double totalRatio = 0, parseRatio = 0;
+  // Peak memory above the peak of each side's empty job (in the same child), against
+  // the script's size; and that empty job's peak in bytes.
+  double memoryRatio = 0, baselineMemoryRatio = 0;
+  double fixedBytes = 0, baselineFixedBytes = 0;
+  double peakBytes = 0, baselinePeakBytes = 0;  // the whole peak, the empty job's included
   double processorRatio = 0;
   std::int64_t scriptBytes = 0;
   bool sameRows = true;

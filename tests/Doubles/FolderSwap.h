@@ -44,16 +44,25 @@ class FolderSwap {
   FolderSwap(const FolderSwap&) = delete;
   FolderSwap& operator=(const FolderSwap&) = delete;
 
+  // Returns once the swapping thread has tried its first exchange, so that the race is
+  // on from the first operation of the code under test, however long a loaded machine
+  // keeps the new thread waiting for a processor.
   void start() {
     running_ = true;
+    tried_ = false;
     thread_ = std::thread([this] {
       while (running_.load(std::memory_order_relaxed)) {
         if (renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE) == 0) {
           swapped_ = !swapped_;
           ++swaps_;
         }
+        if (!tried_.load(std::memory_order_relaxed)) {
+          tried_ = true;
+          tried_.notify_all();
+        }
       }
     });
+    tried_.wait(false);
   }
 
   void stop() {
@@ -74,6 +83,7 @@ class FolderSwap {
   std::string link_;
   std::thread thread_;
   std::atomic<bool> running_{false};
+  std::atomic<bool> tried_{false};
   bool swapped_ = false;
   std::atomic<long> swaps_{0};
 };

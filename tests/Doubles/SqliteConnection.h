@@ -1,15 +1,17 @@
 // SQLite helpers of the tests: a scratch folder, a plain connection of the test's own
 // for setting up and inspecting a database behind the store's back, and another
-// connection that holds a lock for a while.
+// connection that holds a lock until the test lets it go.
 #pragma once
 
 #include <sqlite3.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -162,27 +164,58 @@ class RawConnection {
 };
 
 // Another connection that runs `begin` (which takes a lock, for example "BEGIN
-// EXCLUSIVE TRANSACTION; INSERT ...") on a thread of its own, holds the lock for
-// `hold` and then commits. The constructor returns once the lock is taken.
+// EXCLUSIVE TRANSACTION; INSERT ...") on a thread of its own and commits when told
+// to: release() commits now, releaseAfter() once that much time has passed from the
+// call, the destructor at the latest. The constructor returns once the lock is taken.
+// A test never counts on how long the lock lasts: a loaded machine may keep either
+// thread off the processor for any time.
 class LockHolder {
  public:
-  LockHolder(const std::string& path, const std::string& begin, std::chrono::milliseconds hold)
-      : thread_([this, path, begin, hold] {
+  LockHolder(const std::string& path, const std::string& begin)
+      : thread_([this, path, begin] {
           RawConnection other(path);
           other.exec(begin);
+          std::unique_lock lock(mutex_);
           locked_ = true;
-          std::this_thread::sleep_for(hold);
+          changed_.notify_all();
+          while (!released_) {
+            if (!releaseAt_) {
+              changed_.wait(lock);
+            } else if (changed_.wait_until(lock, *releaseAt_) == std::cv_status::timeout) {
+              break;
+            }
+          }
+          lock.unlock();
           other.exec("COMMIT TRANSACTION");
         }) {
-    while (!locked_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return locked_; });
   }
-  ~LockHolder() { thread_.join(); }
+  ~LockHolder() {
+    release();
+    thread_.join();
+  }
   LockHolder(const LockHolder&) = delete;
   LockHolder& operator=(const LockHolder&) = delete;
 
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  void releaseAfter(std::chrono::milliseconds delay) {
+    const std::lock_guard lock(mutex_);
+    releaseAt_ = std::chrono::steady_clock::now() + delay;
+    changed_.notify_all();
+  }
+
  private:
-  std::atomic<bool> locked_{false};
-  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool locked_ = false;
+  bool released_ = false;
+  std::optional<std::chrono::steady_clock::time_point> releaseAt_;
+  std::thread thread_;  // last: it starts once the members above exist
 };
 
 }  // namespace qvd::doubles

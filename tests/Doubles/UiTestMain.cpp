@@ -1,16 +1,18 @@
 // Entry of the tests that show windows: Qt's offscreen platform with two screens side
 // by side (the primary one 1440 x 900 at the left, a second one 1280 x 1024 at its
-// right, tops aligned), in the light appearance, inside a sandbox root of their own
-// with a fixed account name (see TestMain.cpp).
+// right, tops aligned), in the light appearance, in a folder of their own with a
+// sandbox root and a temporary folder (see TestMain.cpp).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QString>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "ProcessFolder.h"
 
 namespace {
 
@@ -29,9 +31,9 @@ void filterMessages(QtMsgType type, const QMessageLogContext& context, const QSt
 int main(int argc, char** argv) {
   qInstallMessageHandler(filterMessages);
   ::testing::InitGoogleTest(&argc, argv);
-  std::string root = (std::filesystem::temp_directory_path() / "qvd-test-XXXXXX").string();
-  if (mkdtemp(root.data()) == nullptr) return 2;
-  const std::string screens = root + "-screens.json";
+  const std::string folder = qvd::test::makeProcessFolder();
+  if (folder.empty()) return 2;
+  const std::string screens = folder + "/screens.json";
   std::ofstream(screens)
       << R"({"screens": [)"
          R"({"name": "primary", "x": 0, "y": 0, "width": 1440, "height": 900},)"
@@ -39,15 +41,15 @@ int main(int argc, char** argv) {
          R"(]})";
   setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).c_str(), 1);
   unsetenv("QVD_APPEARANCE");
-  setenv("QVD_ROOT", root.c_str(), 1);
-  setenv("USER", "tester", 1);
+  // Qt's runtime folder, which it would otherwise make in the temporary folder.
+  const std::string runtime = folder + "/runtime";
+  if (mkdir(runtime.c_str(), 0700) != 0) return 2;
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   int qtArgc = 1;
   char name[] = "qvd-tests";
   char* qtArgv[] = {name, nullptr};
   QApplication application(qtArgc, qtArgv);
   const int result = RUN_ALL_TESTS();
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
-  std::filesystem::remove(screens, ignored);
+  if (!qvd::test::reportLeftovers(argv[0]).empty()) return 1;
   return result;
 }

@@ -151,7 +151,7 @@ TEST(SandboxTool, MakeWithAWrongBundleWritesNothingAndARetryWorks) {
                                     std::string(QVD_BUNDLE_HOST_PATH) + "/Contents"}) {
     SCOPED_TRACE(bundle);
     const auto result = runCommand({kSandboxTool, "make", "--bundle", bundle, root});
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.errors.find("is not an application bundle"), std::string::npos)
         << result.errors;
     EXPECT_EQ(base.listing(), std::vector<std::string>{});
@@ -178,8 +178,14 @@ TEST(SandboxTool, ArgumentsAreCheckedStrictly) {
       {{"make", "--add-ins", "abc", base.path()}, 2, "--add-ins needs a number from 0 to 100"},
       {{"make", "--add-ins"}, 2, "--add-ins needs a value"},
       {{"settings", "--user", "x", base.path()}, 2, "unknown option --user"},
-      {{"database", base.path() + "/missing"}, 1, "is not a folder"},
       {{"show", "a", "b"}, 2, "one folder only"},
+      // A root that is not there is named as such, and nothing is shown or made.
+      {{"show", base.path() + "/missing"}, 2, base.path() + "/missing does not exist"},
+      {{"show", "--user", "tester", base.path() + "/missing"}, 2, "/missing does not exist"},
+      {{"database", base.path() + "/missing"}, 2, base.path() + "/missing does not exist"},
+      {{"settings", base.path() + "/missing"}, 2, base.path() + "/missing does not exist"},
+      {{"show", "/dev/null"}, 2, "/dev/null is not a folder"},
+      {{"make", "/dev/null"}, 2, "/dev/null is not a folder"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {kSandboxTool};
@@ -191,6 +197,7 @@ TEST(SandboxTool, ArgumentsAreCheckedStrictly) {
       EXPECT_NE(result.output.find("qvd_sandbox database"), std::string::npos);
     } else {
       EXPECT_NE(result.errors.find(c.says), std::string::npos) << result.errors;
+      EXPECT_EQ(result.output, "");
     }
     EXPECT_EQ(base.listing(), std::vector<std::string>{});
   }
@@ -254,9 +261,19 @@ TEST(Scripts, ArgumentsAreCheckedBeforeAnythingIsDone) {
       {"demo.sh", {"--help"}, 0, ""},
       {"demo.sh", {"a", "b"}, 2, "one folder at most"},
       {"demo.sh", {"--root"}, 2, "unknown option --root"},
+      {"test.sh", {"--help"}, 0, ""},
+      {"test.sh", {"--sanitise"}, 2, "unknown option --sanitise"},
+      {"test.sh", {"now"}, 2, "unknown argument \"now\""},
+      {"test.sh", {"--sanitize", "--help"}, 2, "one option at most, not 2"},
   };
+  // test.sh runs from a copy in a tree of its own, where it finds nothing to build: an
+  // argument it failed to refuse ends there, and never starts the suite from within.
+  TemporaryFolder tree;
+  fs::create_directories(tree.path() + "/scripts");
+  fs::copy_file(kSource + "/scripts/test.sh", tree.path() + "/scripts/test.sh");
   for (const auto& c : cases) {
-    std::vector<std::string> argv = {kSource + "/scripts/" + c.script};
+    std::vector<std::string> argv = {(c.script == "test.sh" ? tree.path() : kSource) + "/scripts/" +
+                                     c.script};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     SCOPED_TRACE(::testing::PrintToString(argv));
     const auto result = runCommand(argv);

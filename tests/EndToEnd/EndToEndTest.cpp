@@ -3,13 +3,18 @@
 // looks at the exit, the log, the registry database's rows and the placed files.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "Doubles/FolderSwap.h"
@@ -61,6 +66,46 @@ sandbox::SandboxOptions twoAddIns() {
   options.addIns = sandbox::addInFiles(2);
   return options;
 }
+
+// Waits until `done` holds; false when the deadline passed first.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Counts the items made in a host folder (inotify), not below it: each access check of
+// the installer writes its probe file there, so the count tells that it polled.
+class CreationCount {
+ public:
+  explicit CreationCount(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_DONT_FOLLOW) < 0) {
+      throw std::runtime_error("cannot watch " + folder);
+    }
+  }
+  ~CreationCount() { close(fd_); }
+  CreationCount(const CreationCount&) = delete;
+  CreationCount& operator=(const CreationCount&) = delete;
+
+  int count() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t length; (length = read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t offset = 0; offset < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+        if ((event->mask & IN_CREATE) != 0) ++count_;
+        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count_;
+  }
+
+ private:
+  int fd_;
+  int count_ = 0;
+};
 
 std::string percentDecoded(const std::string& text) {
   std::string decoded;
@@ -148,17 +193,18 @@ class Scene {
 
   // Waits until xdg-open has been asked to open `count` things.
   ::testing::AssertionResult waitForOpened(std::size_t count) const {
-    for (int i = 0; i < 1000 && opened().size() < count; ++i) std::this_thread::sleep_for(10ms);
+    eventually([&] { return opened().size() >= count; });
     if (opened().size() == count) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "xdg-open was asked " << opened().size() << " times";
   }
 
   // Waits until the log's last entry is `entry`.
   ::testing::AssertionResult waitForLogEntry(const std::string& entry) const {
-    for (int i = 0; i < 1000; ++i) {
-      const auto entries = sandbox_.logEntries();
-      if (!entries.empty() && entries.back() == entry) return ::testing::AssertionSuccess();
-      std::this_thread::sleep_for(10ms);
+    if (eventually([&] {
+          const auto entries = sandbox_.logEntries();
+          return !entries.empty() && entries.back() == entry;
+        })) {
+      return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "the log does not end with \"" << entry << "\"";
   }
@@ -356,11 +402,14 @@ TEST_F(EndToEnd, AccessGrantedAtOnceInstallsEverythingAndEnds) {
 TEST_F(EndToEnd, AccessRefusedThenGrantedWhileThePanelPolls) {
   Scene scene;
   scene.refuseAccess();
+  CreationCount probes(scene.host(kContainer));
   auto installer = scene.start("27.0.0");
   ASSERT_TRUE(installer->waitForAll(kPanel));
   ASSERT_TRUE(scene.waitForOpened(1));
-  // Refused probes log nothing; the panel keeps waiting.
-  std::this_thread::sleep_for(1500ms);
+  // Refused probes log nothing; the panel keeps waiting: two more polls are seen.
+  const int shown = probes.count();
+  ASSERT_TRUE(eventually([&] { return probes.count() >= shown + 2; }))
+      << "the panel polled " << probes.count() - shown << " times";
   EXPECT_EQ(scene.flow(), (Lines{kDashes, "macOS Version 27.0.0", "Opening privacy settings..."}));
   EXPECT_EQ(scene.opened(), Lines{kPrivacySettings});
 
@@ -561,11 +610,11 @@ TEST_F(EndToEnd, TryAgainThatCannotRelaunchSaysSoAndWaits) {
   installer->answer("Try again");
   ASSERT_TRUE(installer->waitForAll(
       {"Failed to restart application: ", "The installer now waits until it is ended"}));
-  Lines flow = scene.flow();
-  for (int i = 0; i < 1000 && flow.size() < 5; ++i) {
-    std::this_thread::sleep_for(10ms);
+  Lines flow;
+  eventually([&] {
     flow = scene.flow();
-  }
+    return flow.size() >= 5;
+  });
   ASSERT_EQ(flow.size(), 5u) << ::testing::PrintToString(flow);
   EXPECT_EQ(flow[3], "Restarting application...");
   EXPECT_TRUE(flow[4].starts_with("Failed to restart application: ")) << flow[4];

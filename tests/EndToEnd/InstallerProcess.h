@@ -19,6 +19,10 @@ namespace qvd::endtoend {
 
 using namespace std::chrono_literals;
 
+// How long a test waits for the installer at most: long enough for a loaded machine
+// (the sanitizers, other tests beside); a passing test never waits that long.
+inline constexpr std::chrono::milliseconds kDeadline = 120s;
+
 class InstallerProcess {
  public:
   // Starts `executable` (a host path) in `workingFolder` with the test's environment
@@ -34,7 +38,7 @@ class InstallerProcess {
   // Reads until `text` appears in the output after the texts already waited for, and
   // moves past it. Fails when the output ends or the deadline passes first.
   ::testing::AssertionResult waitFor(const std::string& text,
-                                     std::chrono::milliseconds timeout = 20s);
+                                     std::chrono::milliseconds timeout = kDeadline);
   // Waits for each text in turn.
   ::testing::AssertionResult waitForAll(const std::vector<std::string>& texts);
 
@@ -44,7 +48,7 @@ class InstallerProcess {
   // Closes standard input, reads the output to its end (every process that holds it
   // has ended) and collects the exits. Fails on a deadline, on a process that ended
   // by a signal or with a status other than 0, and when the first process did not end.
-  ::testing::AssertionResult finish(std::chrono::milliseconds timeout = 20s);
+  ::testing::AssertionResult finish(std::chrono::milliseconds timeout = kDeadline);
 
   // The number of processes that ended, the first included (after finish).
   int endedProcesses() const { return static_cast<int>(statuses_.size()); }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
-#include <cmath>
 #include <limits>
 #include <string>
 
@@ -28,8 +27,13 @@ TEST(Clock, DateDescriptionIsUTCInWholeSeconds) {
 }
 
 TEST(Clock, DefaultClockIsTheWallClock) {
+  // Between two readings of the system's clock, however long the process waits between
+  // them (time() may lag a clock tick behind, hence the second of slack).
+  const auto before = static_cast<double>(time(nullptr));
   const double now = Clock::defaultInstance().now();
-  EXPECT_LE(std::fabs(now - static_cast<double>(time(nullptr))), 2.0);
+  const auto after = static_cast<double>(time(nullptr));
+  EXPECT_GE(now, before - 1.0);
+  EXPECT_LT(now, after + 2.0);
   EXPECT_EQ(&Clock::shared(), &Clock::defaultInstance());
 }
 

@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -163,7 +163,13 @@ TEST_F(ResolveInRootTest, AgreesWithTheKernelsResolutionInsideARoot) {
       open_how how{};
       how.flags = O_PATH | O_CLOEXEC | (finalLink == FinalLink::keep ? O_NOFOLLOW : 0);
       how.resolve = RESOLVE_IN_ROOT;
-      const long fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+      // The kernel gives up on a walk with ".." or links when anything on the machine
+      // was renamed meanwhile (EAGAIN); other tests rename in tight loops, so the
+      // reference asks again until it gets an answer.
+      long fd = -1;
+      do {
+        fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+      } while (fd < 0 && (errno == EAGAIN || errno == EINTR));
       if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
         close(root);
         GTEST_SKIP() << "the host has no openat2";
@@ -220,8 +226,8 @@ TEST_F(ResolveInRootTest, TheWalkOnDescriptorsOpensWhatTheKernelsWalkOpens) {
            std::to_string(status.st_mode);
   };
   for (const auto& path : paths) {
-    for (const int flags : {O_PATH, O_PATH | O_NOFOLLOW, O_RDONLY, O_RDONLY | O_DIRECTORY,
-                            O_RDONLY | O_NOFOLLOW}) {
+    for (const int flags :
+         {O_PATH, O_PATH | O_NOFOLLOW, O_RDONLY, O_RDONLY | O_DIRECTORY, O_RDONLY | O_NOFOLLOW}) {
       SCOPED_TRACE(path.substr(0, 80) + " flags " + std::to_string(flags));
       EXPECT_EQ(opened(path, flags, false), opened(path, flags, true));
     }

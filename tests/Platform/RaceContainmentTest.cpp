@@ -82,15 +82,20 @@ TEST_P(RaceContainmentTest, NoOperationReachesTheDecoyWhileItsFolderIsSwapped) {
   }
   const auto before = decoy.snapshot();
   doubles::DecoyWatch watch(decoy.path());
-  const std::string target = race.climbingLink ? "../../../../../../../../../.." + decoy.path()
-                                               : decoy.path();
+  const std::string target =
+      race.climbingLink ? "../../../../../../../../../.." + decoy.path() : decoy.path();
   setKernelWalkAllowed(race.kernelWalk);
 
   auto& files = FileManager::defaultInstance();
   const auto operations = everyOperation();
   doubles::FolderSwap swap(sandbox.host("/work/dir"), target);
   swap.start();
-  for (int round = 0; round < doubles::raceRounds(150); ++round) {
+  // A loaded machine may keep the swapping thread off the processor for a while: the
+  // rounds go on until the folder was swapped during them too.
+  const long swapsBefore = swap.swaps();
+  const int rounds = doubles::raceRounds(150);
+  for (int round = 0; round < rounds || (swap.swaps() == swapsBefore && round < 100 * rounds);
+       ++round) {
     for (const auto& operation : operations) {
       try {
         operation(files);
@@ -102,7 +107,7 @@ TEST_P(RaceContainmentTest, NoOperationReachesTheDecoyWhileItsFolderIsSwapped) {
   swap.stop();
   setKernelWalkAllowed(true);
 
-  EXPECT_GT(swap.swaps(), 0);
+  EXPECT_GT(swap.swaps(), swapsBefore);
   EXPECT_EQ(watch.events(), std::vector<std::string>{});
   EXPECT_EQ(decoy.snapshot(), before);
   // The operations did act inside the root.

@@ -40,12 +40,18 @@ void makeExecutable(const std::string& host) {
   fs::permissions(host, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
-// Waits (a few seconds at most) until a detached process has left a file behind.
+// How long a test waits for a detached process at most: long enough for a loaded
+// machine; a passing test never waits that long.
+constexpr auto kDeadline = std::chrono::seconds(120);
+
+// Waits until a detached process has written a file (the scripts write their line in
+// one write), and answers what it holds.
 std::optional<std::string> waitForFile(const sandbox::Sandbox& sandbox, const std::string& mac) {
-  for (int i = 0; i < 500; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (fs::exists(sandbox.host(mac))) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return sandbox.readFile(mac);
+      std::string contents = sandbox.readFile(mac);
+      if (!contents.empty()) return contents;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -155,11 +161,13 @@ TEST_F(WorkspaceTest, RunningApplicationsAreProcessesOfBundlesInTheView) {
   makeExecutable(sandbox_.host(executable));
 
   const std::string host = sandbox_.host(executable);
-  char* arguments[] = {const_cast<char*>(host.c_str()), const_cast<char*>("30"), nullptr};
+  // It sleeps far longer than the test waits for it; the test kills it.
+  char* arguments[] = {const_cast<char*>(host.c_str()), const_cast<char*>("3600"), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, host.c_str(), nullptr, nullptr, arguments, environ), 0);
   std::vector<RunningApplication> found;
-  for (int i = 0; i < 500 && found.empty(); ++i) {
+  for (const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+       found.empty() && std::chrono::steady_clock::now() < deadline;) {
     found = workspace_.runningApplicationsWithBundleIdentifier("com.example.sleeper");
     if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -270,24 +270,23 @@ TEST_F(DatabaseTest, AFullDatabaseFailsTheTransactionWithTheEnginesError) {
 
 TEST_F(DatabaseTest, ABusyTimeoutWaitsForAnotherConnectionsLock) {
   database_->setBusyTimeout(std::chrono::seconds(30));
-  const auto start = std::chrono::steady_clock::now();
   {
     doubles::LockHolder holder(path_,
-                               "BEGIN EXCLUSIVE TRANSACTION; INSERT INTO t (v) VALUES ('other');",
-                               std::chrono::milliseconds(1000));
+                               "BEGIN EXCLUSIVE TRANSACTION; INSERT INTO t (v) VALUES ('other');");
+    const auto start = std::chrono::steady_clock::now();
+    holder.releaseAfter(std::chrono::milliseconds(1000));
     database_->runTransaction(TransactionKind::deferred, [&] {
       database_->executeNonQuery("INSERT INTO t (v) VALUES ('mine')");
     });
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_EQ(database_->executeScalar("SELECT count(*) FROM t"), DatabaseValue::integer(2));
 }
 
 TEST_F(DatabaseTest, WithoutABusyTimeoutALockedDatabaseFailsAtOnce) {
   database_->setBusyTimeout(std::chrono::milliseconds(0));
   doubles::LockHolder holder(path_,
-                             "BEGIN EXCLUSIVE TRANSACTION; INSERT INTO t (v) VALUES ('other');",
-                             std::chrono::milliseconds(1000));
+                             "BEGIN EXCLUSIVE TRANSACTION; INSERT INTO t (v) VALUES ('other');");
   EXPECT_EQ(errorOf([&] { database_->executeScalar("SELECT count(*) FROM t"); }).description(),
             "database is locked (code: 5)");
 }
@@ -303,19 +302,19 @@ TEST_F(DatabaseTest, LockForWritingWaitsForAnotherWriter) {
   };
   {
     doubles::LockHolder holder(path_,
-                               "BEGIN IMMEDIATE TRANSACTION; INSERT INTO t (v) VALUES ('other');",
-                               std::chrono::milliseconds(500));
+                               "BEGIN IMMEDIATE TRANSACTION; INSERT INTO t (v) VALUES ('other');");
     EXPECT_EQ(errorOf([&] {
                 database_->runTransaction(TransactionKind::deferred, readThenWrite);
               }).description(),
               "database is locked (code: 5)");
 
     const auto start = std::chrono::steady_clock::now();
+    holder.releaseAfter(std::chrono::milliseconds(500));
     database_->runTransaction(TransactionKind::deferred, [&] {
       database_->lockForWriting("DELETE FROM t WHERE 0");
       readThenWrite();
     });
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   }
   EXPECT_EQ(RawConnection(path_).query("SELECT v FROM t ORDER BY id"), "other\nmine\n");
 }
@@ -323,8 +322,7 @@ TEST_F(DatabaseTest, LockForWritingWaitsForAnotherWriter) {
 TEST_F(DatabaseTest, LockForWritingPassesOnTheBusyErrorWhenTheWaitRunsOut) {
   database_->setBusyTimeout(std::chrono::milliseconds(200));
   doubles::LockHolder holder(path_,
-                             "BEGIN IMMEDIATE TRANSACTION; INSERT INTO t (v) VALUES ('other');",
-                             std::chrono::milliseconds(1500));
+                             "BEGIN IMMEDIATE TRANSACTION; INSERT INTO t (v) VALUES ('other');");
   const auto start = std::chrono::steady_clock::now();
   bool bodyGoesOn = false;
   EXPECT_EQ(errorOf([&] {

@@ -12,13 +12,14 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <typeinfo>
 #include <vector>
 
 #include "Database/Database.h"
 #include "Doubles/SqliteConnection.h"
 #include "Exceptions/Exception.h"
+#include "Platform/FileManager.h"
+#include "Platform/Override.h"
 #include "Registry/RegFile.h"
 #include "Sandbox/Sandbox.h"
 
@@ -209,16 +210,16 @@ TEST_F(RegFileProcessTest, AnotherConnectionsLockMakesTheScriptWait) {
   for (const char* begin : {"BEGIN EXCLUSIVE TRANSACTION;", "BEGIN IMMEDIATE TRANSACTION;"}) {
     SCOPED_TRACE(begin);
     std::filesystem::remove(sandbox_.logHostPath());
-    const auto start = std::chrono::steady_clock::now();
     {
       doubles::LockHolder office(
           sandbox_.databaseHostPath(),
           std::string(begin) +
-              "INSERT INTO HKEY_CURRENT_USER (parent_id, name) VALUES (1, 'Other');",
-          std::chrono::milliseconds(1000));
+              "INSERT INTO HKEY_CURRENT_USER (parent_id, name) VALUES (1, 'Other');");
+      const auto start = std::chrono::steady_clock::now();
+      office.releaseAfter(std::chrono::milliseconds(1000));
       RegFile(registrationScript("Quorvale")).process();
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     EXPECT_EQ(query("SELECT count(*) FROM HKEY_CURRENT_USER WHERE name IN ('Other', 'Quorvale')"),
               "2\n");
     EXPECT_EQ(logMessages().size(), 4u);
@@ -298,6 +299,21 @@ TEST_F(RegFileProcessTest, TwoProcessesApplyingAtOnceBothSucceedInOneOrderOrTheO
 
 // ---- A process killed in the middle
 
+// The file manager of a process that is killed (SIGKILL, by itself) when it opens the
+// log for its `entry`th entry.
+class KilledAtLogEntry : public platform::ForwardingFileManager {
+ public:
+  explicit KilledAtLogEntry(int entry)
+      : ForwardingFileManager(platform::FileManager::defaultInstance()), left_(entry) {}
+  std::unique_ptr<platform::FileHandle> openForWriting(const std::string& path) override {
+    if (--left_ == 0) kill(getpid(), SIGKILL);
+    return ForwardingFileManager::openForWriting(path);
+  }
+
+ private:
+  int left_;
+};
+
 TEST_F(RegFileProcessTest, AProcessKilledWhileApplyingLeavesTheDatabaseAsBefore) {
   std::string script = "[-HKEY_CURRENT_USER\\Software\\Old]\n";
   for (int i = 0; i < 5000; ++i) {
@@ -309,10 +325,13 @@ TEST_F(RegFileProcessTest, AProcessKilledWhileApplyingLeavesTheDatabaseAsBefore)
   const std::string before = state();
 
   RegFile killed(script);
-  const auto logStart = fs::file_size(sandbox_.logHostPath());
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
+    // Killed at its 1000th log entry, a few hundred keys in: far from the end of its
+    // transaction, whatever the machine's load.
+    KilledAtLogEntry files(1000);
+    platform::ScopedOverride<platform::FileManager> useFiles(files);
     try {
       killed.process();
     } catch (...) {
@@ -320,16 +339,10 @@ TEST_F(RegFileProcessTest, AProcessKilledWhileApplyingLeavesTheDatabaseAsBefore)
     }
     _exit(0);
   }
-  // Kill it once a few hundred keys are in: far from the end of its transaction.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (fs::file_size(sandbox_.logHostPath()) < logStart + 100000 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the child finished before it was killed";
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+      << "the child was not killed while applying";
 
   // The killed transaction left its journal; the next connection rolls it back.
   EXPECT_TRUE(fs::exists(sandbox_.databaseHostPath() + "-journal"));

@@ -51,13 +51,15 @@ TEST_P(RegFileRaceTest, TheDatabaseAndItsJournalStayInsideTheRoot) {
 
   doubles::FolderSwap swap(folder, decoy.path());
   swap.start();
+  const long swapsBefore = swap.swaps();
   const int rounds = doubles::raceRounds(60);
   // A loaded machine may leave the swapping thread off the processor for a while, with
   // the link in place (or the folder) throughout: the rounds go on until the folder was
-  // swapped and a script was applied too.
+  // swapped during them and a script was applied too.
   int applied = 0;
   for (int round = 0;
-       round < rounds || ((applied == 0 || swap.swaps() == 0) && round < 100 * rounds); ++round) {
+       round < rounds || ((applied == 0 || swap.swaps() == swapsBefore) && round < 100 * rounds);
+       ++round) {
     try {
       RegFile(kScript).process();
       ++applied;
@@ -69,7 +71,7 @@ TEST_P(RegFileRaceTest, TheDatabaseAndItsJournalStayInsideTheRoot) {
   swap.stop();
   platform::setKernelWalkAllowed(true);
 
-  EXPECT_GT(swap.swaps(), 0);
+  EXPECT_GT(swap.swaps(), swapsBefore);
   EXPECT_GT(applied, 0);
   EXPECT_EQ(watch.events(), std::vector<std::string>{});
   EXPECT_EQ(decoy.snapshot(), before);
