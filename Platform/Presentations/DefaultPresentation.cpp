@@ -54,8 +54,14 @@ std::optional<std::string> x11Refusal() {
   if (!hostQtHasPlatformPlugin("libqxcb")) return "this host's Qt has no plugin for X11";
   xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
   const int error = xcb_connection_has_error(connection);
+  if (error == 0) {
+    // Held open until the process ends: an X server resets when its last client leaves,
+    // and for a moment then takes no connection, not even the toolkit's own.
+    static xcb_connection_t* const held = connection;
+    (void)held;
+    return std::nullopt;
+  }
   xcb_disconnect(connection);
-  if (error == 0) return std::nullopt;
   if (error == XCB_CONN_CLOSED_PARSE_ERR)
     return "DISPLAY is " + quoted(display) + ", not a display";
   return "DISPLAY is " + quoted(display) + ", where no X server takes a connection";
