@@ -6,7 +6,6 @@
 #include <string>
 
 #include "Exceptions/Exception.h"
-#include "Installer/AlertDialogs.h"
 #include "Installer/Constants.h"
 #include "Installer/PermissionWindowController.h"
 #include "Installer/Placement.h"
@@ -46,17 +45,16 @@ bool AppDelegate::isMacOS27OrLater(platform::ProcessInfo& processInfo) {
   return *flag.value;
 }
 
-void AppDelegate::showSkipAlert() {
-  AlertDialogs(Services::sharedInstances()).showSkipAlert();
-}
-
 // The application's flow.
 
 AppDelegate::AppDelegate(const Services& services, Dialogs& dialogs)
     : services_(services),
       dialogs_(dialogs),
-      permissionWindowController_(
-          PermissionWindowController::create([&dialogs] { dialogs.showSkipAlert(); })),
+      permissionWindowController_(PermissionWindowController::create(
+          services, [&dialogs] { dialogs.showSkipAlert(); },
+          [&processInfo = services.processInfo, &workspace = services.workspace] {
+            Utilities::createSupportEmail(processInfo, workspace, "");
+          })),
       pollTimer_(nullptr),
       busy_(false) {}
 

@@ -27,7 +27,8 @@ void forgetSystemVersionFlagForTesting();
 // settings, the permission panel and a poll once a second, before with the skip
 // dialog. It builds no dialog itself: it shows the dialogs handed in. It works through
 // the services handed in and passes on what each step needs. It owns the permission
-// panel's controller, whose "Cancel" shows the skip dialog, and holds the poll timer;
+// panel's controller, built from the same services, whose "Cancel" shows the skip
+// dialog and whose help link opens the support e-mail, and holds the poll timer;
 // the timer's action and its jobs hold the delegate weakly, so it must be owned by a
 // shared pointer. Main thread only.
 class AppDelegate : public platform::ApplicationDelegate,
@@ -53,10 +54,6 @@ class AppDelegate : public platform::ApplicationDelegate,
   // removed again. A refusal by the operating system is silent; any other failure is
   // logged. Throws nothing.
   bool probe();
-
-  // The skip dialog as the platform's alert, over the platform's shared instances, for
-  // a caller that has no delegate at hand (a permission panel made on its own).
-  static void showSkipAlert();
 
   // The permission panel's controller.
   PermissionWindowController& permissionWindowController() const {

@@ -4,10 +4,7 @@
 #include <utility>
 
 #include "Installer/InstallerSettings.h"
-#include "Platform/Bundle.h"
-#include "Platform/UI/Application.h"
 #include "Platform/UI/Graphics.h"
-#include "Installer/Utilities.h"
 
 namespace qvd {
 
@@ -36,15 +33,21 @@ class AppearanceAwareContentView final : public View {
 }  // namespace
 
 std::shared_ptr<PermissionWindowController> PermissionWindowController::create(
-    std::function<void()> cancelAction) {
+    const Services& services, std::function<void()> cancelAction,
+    std::function<void()> helpAction) {
   std::shared_ptr<PermissionWindowController> controller(
-      new PermissionWindowController(std::move(cancelAction)));
+      new PermissionWindowController(services, std::move(cancelAction), std::move(helpAction)));
   controller->init();
   return controller;
 }
 
-PermissionWindowController::PermissionWindowController(std::function<void()> cancelAction)
-    : WindowController(nullptr), cancelAction_(std::move(cancelAction)) {}
+PermissionWindowController::PermissionWindowController(const Services& services,
+                                                       std::function<void()> cancelAction,
+                                                       std::function<void()> helpAction)
+    : WindowController(nullptr),
+      services_(services),
+      cancelAction_(std::move(cancelAction)),
+      helpAction_(std::move(helpAction)) {}
 
 void PermissionWindowController::init() {
   // The fields.
@@ -103,14 +106,16 @@ void PermissionWindowController::setupUI() {
   updateBackgroundColor(contentView);
 
   statusLabel_->setFont(Font::boldSystemFont(16));
-  if (const auto red = colorNamed("QV_Red")) statusLabel_->setTextColor(*red);
+  if (const auto red = colorNamed("QV_Red", services_.bundle, services_.fileManager)) {
+    statusLabel_->setTextColor(*red);
+  }
   statusLabel_->setSelectable(false);
   statusLabel_->setStringValue("Waiting for permissions...");
 
   helpLabel_->setFont(Font::systemFont(12));
   helpLabel_->setTextColor(DynamicColor::systemBlue());
   helpLabel_->setSelectable(false);
-  helpLabel_->onClick = [] { Utilities::createSupportEmail(""); };
+  helpLabel_->onClick = helpAction_;
 
   bodyLabel_->setLineBreakMode(LineBreakMode::wordWrapping);
   bodyLabel_->setMaximumNumberOfLines(0);
@@ -138,7 +143,7 @@ void PermissionWindowController::setupUI() {
   bottomStack->setDistribution(StackViewDistribution::fill);
 
   std::vector<std::shared_ptr<View>> headerViews;
-  if (auto logo = Image::named("Logo")) {
+  if (auto logo = Image::named("Logo", services_.bundle)) {
     logo->setSize({64, 64});
     logoImageView_->setImage(std::move(logo));
     headerViews = {logoImageView_, bodyLabel_};
@@ -203,7 +208,7 @@ void PermissionWindowController::updateBackgroundColor(View& view) {
   view.setWantsLayer(true);
   if (view.hasLayer()) {
     // The colour in the variant of the view's own appearance.
-    const auto background = colorNamed("QV_Background");
+    const auto background = colorNamed("QV_Background", services_.bundle, services_.fileManager);
     view.setLayerBackgroundColor(
         background ? std::optional<Color>(background->resolved(view.effectiveAppearance()))
                    : std::nullopt);
@@ -213,9 +218,9 @@ void PermissionWindowController::updateBackgroundColor(View& view) {
 
 void PermissionWindowController::updateGif() {
   const auto match = bestMatchFromAppearancesWithNames(
-      Application::shared().effectiveAppearance(), {kAppearanceNameDarkAqua, kAppearanceNameAqua});
+      services_.application.effectiveAppearance(), {kAppearanceNameDarkAqua, kAppearanceNameAqua});
   const std::string name = match == kAppearanceNameDarkAqua ? "DarkMode" : "LightMode";
-  if (const auto path = Bundle::main().pathForResource(name, "gif")) {
+  if (const auto path = services_.bundle.pathForResource(name, "gif")) {
     gifImageView_->setImage(Image::fromFile(*path));
   }
   gifImageView_->setImageScaling(ImageScaling::proportionallyUpOrDown);

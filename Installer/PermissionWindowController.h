@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Installer/ClickableTextField.h"
+#include "Installer/Services.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 
@@ -15,16 +16,21 @@ namespace qvd {
 
 // The owner of the permission panel: a logo beside the instruction text, the status
 // line "Waiting for permissions...", an example picture that follows the dark or light
-// appearance, a help link that opens a support e-mail and a "Cancel" button that runs
-// the action its maker hands in (the delegate's skip dialog). The whole panel is built, hidden,
-// when the controller is made; the launch brings it up and nothing closes it. The controller owns
-// the panel and its views; the panel's content view refers back to the controller only weakly. Main
-// thread only.
+// appearance, a help link and a "Cancel" button. It takes what it uses from its maker:
+// the services (the application's appearance; the bundle's pictures and colours, the
+// colours read through the file manager) and the actions of "Cancel" (the delegate's
+// skip dialog) and of the help link (the support e-mail). The whole panel is built,
+// hidden, when the controller is made; the launch brings it up and nothing closes it.
+// The controller owns the panel and its views; the panel's content view refers back to
+// the controller only weakly. Main thread only.
 class PermissionWindowController : public platform::WindowController,
                                    public std::enable_shared_from_this<PermissionWindowController> {
  public:
-  // Builds the controller with its hidden panel; "Cancel" runs `cancelAction`.
-  static std::shared_ptr<PermissionWindowController> create(std::function<void()> cancelAction);
+  // Builds the controller with its hidden panel; "Cancel" runs `cancelAction`, a press
+  // on the help link `helpAction`. The services must outlive the controller.
+  static std::shared_ptr<PermissionWindowController> create(const Services& services,
+                                                            std::function<void()> cancelAction,
+                                                            std::function<void()> helpAction);
 
   // True while the skip dialog opened by "Cancel" is on screen.
   bool cancelDialogRunning = false;
@@ -35,9 +41,8 @@ class PermissionWindowController : public platform::WindowController,
   void buttonTapped();
 
  private:
-  friend class PermissionWindowControllerTestAccess;
-
-  explicit PermissionWindowController(std::function<void()> cancelAction);
+  PermissionWindowController(const Services& services, std::function<void()> cancelAction,
+                             std::function<void()> helpAction);
   void init();
   void setupUI();
   void updateBackgroundColor(platform::View& view);
@@ -52,7 +57,9 @@ class PermissionWindowController : public platform::WindowController,
   std::shared_ptr<platform::ImageView> gifImageView_;
   std::shared_ptr<platform::ImageView> logoImageView_;
   const double gifWidth_ = 400;
+  Services services_;
   std::function<void()> cancelAction_;
+  std::function<void()> helpAction_;
 };
 
 }  // namespace qvd

@@ -28,9 +28,8 @@ struct Services {
 
   // The platform's shared instances, taken now: the application first, so that a
   // presentation that puts services of its own in place when it is made (the terminal
-  // does) is chosen before the others are taken. Taken by `main`, and by the two entry
-  // points left for callers that hold no hand-in: AppDelegate::showSkipAlert and
-  // Utilities::createSupportEmail(body).
+  // does) is chosen before the others are taken. Taken by `main` only (and by tests that
+  // want the real platform).
   static Services sharedInstances();
 };
 

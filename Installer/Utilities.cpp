@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "Installer/InstallerSettings.h"
-#include "Installer/Services.h"
 #include "Platform/Error.h"
 #include "Platform/URL.h"
 
@@ -44,11 +43,6 @@ void Utilities::createSupportEmail(platform::ProcessInfo& processInfo,
 
   workspace.openURL(*url);  // its result is not looked at
   log(url->absoluteString());
-}
-
-void Utilities::createSupportEmail(const std::string& body) {
-  const Services services = Services::sharedInstances();
-  createSupportEmail(services.processInfo, services.workspace, body);
 }
 
 }  // namespace qvd

@@ -25,9 +25,6 @@ class Utilities : public UtilitiesLog {
   // its subject naming the version that `processInfo` gives, and logs its link.
   static void createSupportEmail(platform::ProcessInfo& processInfo, platform::Workspace& workspace,
                                  const std::string& body);
-  // The same through the platform's shared process info and workspace, for a caller
-  // that has no services at hand: the permission panel's help link.
-  static void createSupportEmail(const std::string& body);
 };
 
 }  // namespace qvd

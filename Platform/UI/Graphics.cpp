@@ -86,10 +86,15 @@ std::optional<DynamicColor> colorNamedIn(const std::string& catalog, const std::
 }
 
 std::optional<DynamicColor> colorNamed(const std::string& name) {
-  const auto path = Bundle::main().pathForResource("Colors", "txt");
+  return colorNamed(name, Bundle::main(), FileManager::shared());
+}
+
+std::optional<DynamicColor> colorNamed(const std::string& name, Bundle& bundle,
+                                       FileManager& fileManager) {
+  const auto path = bundle.pathForResource("Colors", "txt");
   if (!path) return std::nullopt;
   try {
-    return colorNamedIn(FileManager::shared().contentsOfFile(*path), name);
+    return colorNamedIn(fileManager.contentsOfFile(*path), name);
   } catch (const PlatformError&) {
     return std::nullopt;
   }

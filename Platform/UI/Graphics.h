@@ -13,6 +13,7 @@
 namespace qvd::platform {
 
 class Bundle;
+class FileManager;
 
 // The two appearances a window can take. The names are the ones an appearance is
 // matched against.
@@ -57,6 +58,9 @@ struct DynamicColor {
 // line. None when the file or the name is missing or the line is malformed. The file
 // is read at every call.
 std::optional<DynamicColor> colorNamed(const std::string& name);
+// The same, of `bundle`'s resources, the file read through `fileManager`.
+std::optional<DynamicColor> colorNamed(const std::string& name, Bundle& bundle,
+                                       FileManager& fileManager);
 // The same lookup in a text of that form.
 std::optional<DynamicColor> colorNamedIn(const std::string& catalog, const std::string& name);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Installer/PermissionWindowController.h"
+#include "Installer/Services.h"
 #include "InstallerTestSupport.h"
 #include "PanelTestSupport.h"
 #include "Platform/UI/Alert.h"
@@ -33,7 +34,7 @@ class OnABareServer : public ::testing::Test {
 };
 
 TEST_F(OnABareServer, ThePanelAsksToBeOnEveryDesktopAndSticky) {
-  auto controller = PermissionWindowController::create([] {});
+  auto controller = PermissionWindowController::create(Services::sharedInstances(), {}, {});
   controller->panel->center();
   controller->panel->makeKeyAndOrderFront();
   QWidget& window = *widgetOf(*controller->panel);
@@ -72,7 +73,7 @@ TEST_F(OnABareServer, TheWindowsCarryTheLogoAsTheirIcon) {
   const QImage logo = QImage(QString::fromStdString(kSourceResources + "/Logo.png"))
                           .convertToFormat(QImage::Format_ARGB32);
   ASSERT_FALSE(logo.isNull());
-  auto controller = PermissionWindowController::create([] {});
+  auto controller = PermissionWindowController::create(Services::sharedInstances(), {}, {});
   controller->panel->makeKeyAndOrderFront();
   platform::Alert alert;
   alert.addButtonWithTitle("OK");

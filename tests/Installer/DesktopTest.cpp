@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "Installer/AlertDialogs.h"
-#include "Installer/Services.h"
 #include "Installer/PermissionWindowController.h"
+#include "Installer/Services.h"
 #include "InstallerTestSupport.h"
 #include "PanelTestSupport.h"
 #include "Platform/Qt/QtApplication.h"
@@ -135,7 +135,8 @@ class OnADesktop : public ::testing::Test {
 
 TEST_F(OnADesktop, ThePanelOutlivesTheWindowSystemsCloseRequests) {
   int cancels = 0;
-  auto controller = PermissionWindowController::create([&] { ++cancels; });
+  auto controller =
+      PermissionWindowController::create(Services::sharedInstances(), [&] { ++cancels; }, {});
   controller->panel->center();
   controller->panel->makeKeyAndOrderFront();
   QWidget& window = *widgetOf(*controller->panel);
@@ -176,7 +177,7 @@ TEST_F(OnADesktop, ThePanelOutlivesTheWindowSystemsCloseRequests) {
 }
 
 TEST_F(OnADesktop, ThePanelIsOnEveryDesktop) {
-  auto controller = PermissionWindowController::create([] {});
+  auto controller = PermissionWindowController::create(Services::sharedInstances(), {}, {});
   controller->panel->center();
   controller->panel->makeKeyAndOrderFront();
   QWidget& window = *widgetOf(*controller->panel);
@@ -198,7 +199,7 @@ TEST_F(OnADesktop, ThePanelIsOnEveryDesktop) {
 }
 
 TEST_F(OnADesktop, ATapLeavesThePanelWhereItIsAndADragMovesIt) {
-  auto controller = PermissionWindowController::create([] {});
+  auto controller = PermissionWindowController::create(Services::sharedInstances(), {}, {});
   controller->panel->center();
   controller->panel->makeKeyAndOrderFront();
   QWidget& window = *widgetOf(*controller->panel);

@@ -1,5 +1,7 @@
-// The permission panel, its link label, its keyboard, its draggable background and the
-// windows' icon, on real widgets of Qt's offscreen platform.
+// The permission panel as the flow builds it, its link label, its keyboard, its draggable
+// background and the windows' icon, on real widgets of Qt's offscreen platform. The panel
+// is read through what it shows: its widgets, found by their texts, and the views of its
+// window, found by what they are.
 #include <gtest/gtest.h>
 
 #include <QEnterEvent>
@@ -8,11 +10,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <filesystem>
 
-#include "Doubles/FixedProcessInfo.h"
+#include "DelegateFixture.h"
 #include "Doubles/QtInspection.h"
-#include "Doubles/RecordingWorkspace.h"
-#include "Doubles/ScriptedApplication.h"
+#include "Installer/AlertDialogs.h"
 #include "Installer/AppDelegate.h"
 #include "Installer/ClickableTextField.h"
 #include "Installer/DraggableImageView.h"
@@ -22,25 +24,9 @@
 #include "PanelTestSupport.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Graphics.h"
+#include "Platform/URL.h"
 
 namespace qvd {
-
-// Reaches the controller's views.
-class PermissionWindowControllerTestAccess {
- public:
-  explicit PermissionWindowControllerTestAccess(PermissionWindowController& controller)
-      : controller_(controller) {}
-  platform::TextField& bodyLabel() { return *controller_.bodyLabel_; }
-  platform::TextField& statusLabel() { return *controller_.statusLabel_; }
-  ClickableTextField& helpLabel() { return *controller_.helpLabel_; }
-  platform::Button& button() { return *controller_.button_; }
-  platform::ImageView& gifImageView() { return *controller_.gifImageView_; }
-  platform::ImageView& logoImageView() { return *controller_.logoImageView_; }
-
- private:
-  PermissionWindowController& controller_;
-};
-
 namespace {
 
 using namespace testing_support;
@@ -52,63 +38,146 @@ std::vector<Fragment> fragmentsOf(QLabel* label) {
   return doubles::labelFragments(*label);
 }
 
-class PermissionPanel : public ::testing::Test {
- protected:
-  void TearDown() override { platform::qtSetAppearance(Appearance::light); }
+// The panel as its user meets it: the window and its content, the texts and the button
+// found among the window's widgets by what they show, and the pictures and the link
+// found among the content's views by what they are.
+struct ShownPanel {
+  QWidget* window = nullptr;
+  QWidget* content = nullptr;
+  QLabel* body = nullptr;    // the instruction text
+  QLabel* status = nullptr;  // the status line
+  QLabel* help = nullptr;    // the help link
+  QPushButton* cancel = nullptr;
+  ClickableTextField* link = nullptr;      // the help link's view
+  platform::ImageView* logo = nullptr;     // the view that shows the logo, if any
+  platform::ImageView* picture = nullptr;  // the example picture's view
+  int otherPictureViews = 0;               // image views beside these two
 
-  sandbox::Sandbox sandbox;
+  QWidget* pictureWidget() const { return widgetOf(*picture); }
+  // The file name of the example picture shown; empty without one.
+  std::string pictureName() const {
+    if (!picture->image()) return "";
+    const std::string& path = picture->image()->path();
+    return path.substr(path.rfind('/') + 1);
+  }
 };
 
-TEST_F(PermissionPanel, IsBuiltHiddenAsAFloatingPanelOnEveryDesktop) {
-  SandboxResources resources(sandbox);
-  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
-  ASSERT_EQ(controller->window(), controller->panel.get());
-  platform::Panel& panel = *controller->panel;
-  EXPECT_FALSE(panel.isVisible());
-  EXPECT_FALSE(controller->cancelDialogRunning);
-  EXPECT_EQ(panel.titleVisibility(), platform::WindowTitleVisibility::hidden);
-  EXPECT_TRUE(panel.titlebarAppearsTransparent());
-  EXPECT_EQ(panel.styleMask(), 0x8001u);
-  EXPECT_FALSE(panel.isReleasedWhenClosed());
-  EXPECT_EQ(panel.level(), 3);
-  EXPECT_EQ(panel.collectionBehavior(), 0x101u);
-  EXPECT_FALSE(panel.hidesOnDeactivate());
-  EXPECT_TRUE(panel.isFloatingPanel());
+void collectViews(platform::View& view, ShownPanel& shown) {
+  if (auto* link = dynamic_cast<ClickableTextField*>(&view)) shown.link = link;
+  if (auto* image = dynamic_cast<platform::ImageView*>(&view)) {
+    if (image->image() && image->image()->path().ends_with("/Logo.png")) {
+      shown.logo = image;
+    } else if (shown.picture == nullptr) {
+      shown.picture = image;
+    } else {
+      ++shown.otherPictureViews;
+    }
+  }
+  for (const auto& subview : view.subviews()) collectViews(*subview, shown);
+}
 
+::testing::AssertionResult find(platform::Window& panel, ShownPanel& shown) {
+  shown = ShownPanel{};
+  shown.window = widgetOf(panel);
+  if (shown.window == nullptr || panel.contentView() == nullptr) {
+    return ::testing::AssertionFailure() << "no window with a content view";
+  }
+  shown.content = widgetOf(*panel.contentView());
+  for (QLabel* label : shown.window->findChildren<QLabel*>()) {
+    std::string text;
+    doubles::labelFragments(*label, &text);
+    if (text.starts_with("To finalize")) shown.body = label;
+    if (text == "Waiting for permissions...") shown.status = label;
+    if (text.starts_with("Need help?")) shown.help = label;
+  }
+  for (QPushButton* button : shown.window->findChildren<QPushButton*>()) {
+    if (button->text() == "Cancel") shown.cancel = button;
+  }
+  collectViews(*panel.contentView(), shown);
+  if (shown.body == nullptr || shown.status == nullptr || shown.help == nullptr ||
+      shown.cancel == nullptr || shown.link == nullptr || shown.picture == nullptr) {
+    return ::testing::AssertionFailure() << "a text, the button, the link or the picture missing";
+  }
+  if (shown.otherPictureViews != 0) {
+    return ::testing::AssertionFailure() << shown.otherPictureViews << " image views too many";
+  }
+  if (widgetOf(*shown.link) != shown.help) {
+    return ::testing::AssertionFailure() << "the help link is not the link's view";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The panel as the flow builds it: the delegate's, made from the fixture's services (its
+// resources in the sandbox's bundle, handed in and nowhere else) with the real dialogs,
+// answered by the scripted application.
+class PermissionPanel : public DelegateFixture {
+ protected:
+  ~PermissionPanel() override { platform::qtSetAppearance(Appearance::light); }
+
+  // A new delegate and its panel, hidden.
+  PermissionWindowController& makePanel() {
+    delegate.reset();
+    delegate = std::make_shared<AppDelegate>(services, dialogs);
+    return delegate->permissionWindowController();
+  }
+
+  // The bundle's resources, changed before the panel is made.
+  void removeResource(const std::string& name) {
+    std::filesystem::remove(sandbox.host(kResources + "/" + name));
+  }
+  void putResource(const std::string& name, const std::string& contents) {
+    sandbox.writeFile(kResources + "/" + name, contents);
+  }
+  void restoreResource(const std::string& name) {
+    std::filesystem::copy_file(kSourceResources + "/" + name, sandbox.host(kResources + "/" + name),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+
+  AlertDialogs dialogs{services};
+  std::shared_ptr<AppDelegate> delegate;
+};
+
+TEST_F(PermissionPanel, IsBuiltHiddenFloatsAboveOtherWindowsAndCannotBeClosedOrResized) {
+  PermissionWindowController& controller = makePanel();
+  ASSERT_EQ(controller.window(), controller.panel.get());
+  platform::Panel& panel = *controller.panel;
+  EXPECT_FALSE(panel.isVisible());
+  EXPECT_FALSE(controller.cancelDialogRunning);
+
+  // A tool window without a title bar that stays above the others.
   QWidget* window = widgetOf(panel);
   EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_TRUE(window->windowFlags().testFlag(Qt::Tool));
   EXPECT_TRUE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+  // The wishes that no window system here takes from it (every desktop where there are
+  // none, beside full-screen windows, shown while another application is active) are
+  // kept on the panel; the desktop tests see it on every desktop of X11.
+  EXPECT_EQ(panel.collectionBehavior(), platform::kWindowCollectionBehaviorCanJoinAllSpaces |
+                                            platform::kWindowCollectionBehaviorFullScreenAuxiliary);
+  EXPECT_FALSE(panel.hidesOnDeactivate());
+
+  panel.center();
+  panel.makeKeyAndOrderFront();
+  settle();
+  EXPECT_EQ(window->minimumSize(), window->maximumSize());  // no size but its own
+  // What the window system's close button, Alt+F4 and WM_DELETE_WINDOW ask for.
+  for (int request = 0; request < 2; ++request) {
+    EXPECT_FALSE(window->close());
+    settle();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(panel.isVisible());
+  }
 }
 
-TEST_F(PermissionPanel, LayoutHasTheSizesFontsAndMarginsOfItsDesign) {
-  SandboxResources resources(sandbox);
-  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
-  PermissionWindowControllerTestAccess views(*controller);
-  controller->panel->center();
-  controller->panel->makeKeyAndOrderFront();
+TEST_F(PermissionPanel, ShowsItsTextsWithTheirBoldPartsTheStatusInRedAndTheLink) {
+  PermissionWindowController& controller = makePanel();
+  controller.panel->makeKeyAndOrderFront();
   settle();
-
-  QWidget* window = widgetOf(*controller->panel);
-  QWidget* content = widgetOf(*controller->panel->contentView());
-  EXPECT_EQ(window->width(), 520);
-  EXPECT_GE(window->height(), 240);
-  EXPECT_EQ(content->geometry(), QRect(QPoint(0, 0), window->size()));
-
-  // Header: the 64 x 64 logo, 12 points left of the wrapping text, centred with it.
-  QWidget* logo = widgetOf(views.logoImageView());
-  auto* body = static_cast<QLabel*>(widgetOf(views.bodyLabel()));
-  const QRect logoRect = rectIn(logo, content);
-  const QRect bodyRect = rectIn(body, content);
-  EXPECT_EQ(logoRect.size(), QSize(64, 64));
-  EXPECT_EQ(logoRect.left(), 20);
-  EXPECT_EQ(logoRect.top(), std::min(logoRect.top(), bodyRect.top()));
-  EXPECT_EQ(bodyRect.left(), logoRect.right() + 1 + 12);
-  EXPECT_NEAR(logoRect.center().y(), bodyRect.center().y(), 1);
-  EXPECT_EQ(std::min(logoRect.top(), bodyRect.top()), 20);  // top margin
-  EXPECT_LE(bodyRect.right() + 1, 500);                     // right margin
+  ShownPanel shown;
+  ASSERT_TRUE(find(*controller.panel, shown));
 
   // Instruction text: exactly its two bold parts, all 14 points, wrapped, left-aligned.
+  QLabel* body = shown.body;
   EXPECT_TRUE(body->wordWrap());
   EXPECT_TRUE(body->alignment().testFlag(Qt::AlignLeft));
   EXPECT_EQ(body->textInteractionFlags(), Qt::NoTextInteraction);
@@ -126,52 +195,79 @@ TEST_F(PermissionPanel, LayoutHasTheSizesFontsAndMarginsOfItsDesign) {
                                             "enable access to 'Files and Folders'"}));
   EXPECT_GT(body->height(), body->fontMetrics().height() * 2);  // it wraps onto more lines
 
-  // Status line: bold 16 points in "QV_Red", centred across the panel.
-  auto* status = static_cast<QLabel*>(widgetOf(views.statusLabel()));
-  const auto statusFragments = fragmentsOf(status);
+  // Status line: bold 16 points in "QV_Red".
+  const auto statusFragments = fragmentsOf(shown.status);
   ASSERT_EQ(statusFragments.size(), 1u);
   EXPECT_EQ(statusFragments[0].text, "Waiting for permissions...");
   EXPECT_TRUE(statusFragments[0].bold);
   EXPECT_EQ(statusFragments[0].pixelSize, 16);
   const auto red = platform::colorNamedIn("QV_Red #C62D3A #FF6B72", "QV_Red");
-  EXPECT_EQ(views.statusLabel().textColor(), *platform::colorNamed("QV_Red"));
   EXPECT_TRUE(
-      status->text().contains(QString::fromStdString(red->light.hex()), Qt::CaseInsensitive));
-  EXPECT_EQ(status->textInteractionFlags(), Qt::NoTextInteraction);
-  const QRect statusRect = rectIn(status, content);
+      shown.status->text().contains(QString::fromStdString(red->light.hex()), Qt::CaseInsensitive));
+  EXPECT_EQ(shown.status->textInteractionFlags(), Qt::NoTextInteraction);
+
+  // The help link: the support address, underlined, 12 points, in the system's blue,
+  // beside "Cancel".
+  EXPECT_EQ(shown.cancel->text(), "Cancel");
+  std::string helpText;
+  const auto helpFragments = doubles::labelFragments(*shown.help, &helpText);
+  EXPECT_EQ(helpText, std::string("Need help? ") + installer::kSupportAddress);
+  ASSERT_EQ(helpFragments.size(), 1u);
+  EXPECT_TRUE(helpFragments[0].underlined);
+  EXPECT_EQ(helpFragments[0].pixelSize, 12);
+  EXPECT_EQ(helpFragments[0].color.name(QColor::HexRgb).toUpper().toStdString(),
+            platform::DynamicColor::systemBlue().light.hex());
+  EXPECT_EQ(shown.help->textInteractionFlags(), Qt::NoTextInteraction);
+}
+
+TEST_F(PermissionPanel, LayoutHasTheSizesAndMarginsOfItsDesign) {
+  PermissionWindowController& controller = makePanel();
+  controller.panel->center();
+  controller.panel->makeKeyAndOrderFront();
+  settle();
+  ShownPanel shown;
+  ASSERT_TRUE(find(*controller.panel, shown));
+
+  QWidget* window = shown.window;
+  QWidget* content = shown.content;
+  EXPECT_EQ(window->width(), 520);
+  EXPECT_GE(window->height(), 240);
+  EXPECT_EQ(content->geometry(), QRect(QPoint(0, 0), window->size()));
+
+  // Header: the 64 x 64 logo, 12 points left of the wrapping text, centred with it.
+  ASSERT_NE(shown.logo, nullptr);
+  const QRect logoRect = rectIn(widgetOf(*shown.logo), content);
+  const QRect bodyRect = rectIn(shown.body, content);
+  EXPECT_EQ(logoRect.size(), QSize(64, 64));
+  EXPECT_EQ(logoRect.left(), 20);
+  EXPECT_EQ(logoRect.top(), std::min(logoRect.top(), bodyRect.top()));
+  EXPECT_EQ(bodyRect.left(), logoRect.right() + 1 + 12);
+  EXPECT_NEAR(logoRect.center().y(), bodyRect.center().y(), 1);
+  EXPECT_EQ(std::min(logoRect.top(), bodyRect.top()), 20);  // top margin
+  EXPECT_LE(bodyRect.right() + 1, 500);                     // right margin
+
+  // Status line: centred across the panel, 10 points below the header.
+  const QRect statusRect = rectIn(shown.status, content);
   EXPECT_NEAR(statusRect.center().x(), content->width() / 2.0, 1);
   EXPECT_EQ(statusRect.top(), std::max(logoRect.bottom(), bodyRect.bottom()) + 1 + 10);
 
   // The picture: 400 points wide, aspect ratio kept (800 x 300 -> 400 x 150), centred,
   // 10 points below the status line.
-  QWidget* gif = widgetOf(views.gifImageView());
-  const QRect gifRect = rectIn(gif, content);
+  const QRect gifRect = rectIn(shown.pictureWidget(), content);
   EXPECT_EQ(gifRect.size(), QSize(400, 150));
   EXPECT_NEAR(gifRect.center().x(), content->width() / 2.0, 1);
   EXPECT_EQ(gifRect.top(), statusRect.bottom() + 1 + 10);
 
   // The help link at the left and "Cancel" at the right span 420 points together,
   // centred, 10 points below the picture, and 20 points above the bottom edge.
-  QWidget* help = widgetOf(views.helpLabel());
-  QWidget* cancel = widgetOf(views.button());
-  const QRect helpRect = rectIn(help, content);
-  const QRect cancelRect = rectIn(cancel, content);
+  const QRect helpRect = rectIn(shown.help, content);
+  const QRect cancelRect = rectIn(shown.cancel, content);
   EXPECT_EQ(cancelRect.right() + 1 - helpRect.left(), 420);
   EXPECT_LT(helpRect.right(), cancelRect.left());
   EXPECT_NEAR((helpRect.left() + cancelRect.right() + 1) / 2.0, content->width() / 2.0, 1);
   EXPECT_NEAR(helpRect.center().y(), cancelRect.center().y(), 1);
   EXPECT_EQ(std::min(helpRect.top(), cancelRect.top()), gifRect.bottom() + 1 + 10);
   EXPECT_EQ(content->height() - (std::max(helpRect.bottom(), cancelRect.bottom()) + 1), 20);
-  EXPECT_EQ(static_cast<QPushButton*>(cancel)->text(), "Cancel");
-  auto* helpText = static_cast<QLabel*>(help);
-  EXPECT_EQ(helpText->text().contains("underline"), true);
-  EXPECT_EQ(views.helpLabel().stringValue(),
-            std::string("Need help? ") + installer::kSupportAddress);
-  const auto helpFragments = fragmentsOf(helpText);
-  ASSERT_EQ(helpFragments.size(), 1u);
-  EXPECT_EQ(helpFragments[0].pixelSize, 12);
-  EXPECT_EQ(views.helpLabel().textColor(), platform::DynamicColor::systemBlue());
-  EXPECT_FALSE(views.helpLabel().isSelectable());
 }
 
 TEST_F(PermissionPanel, PictureKeepsItsAspectRatioAt400PointsWide) {
@@ -181,139 +277,143 @@ TEST_F(PermissionPanel, PictureKeepsItsAspectRatioAt400PointsWide) {
   } cases[] = {{800, 300, {400, 150}}, {200, 100, {400, 200}}, {1000, 1000, {400, 400}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    sandbox::Sandbox own;
-    SandboxResources resources(own, {"LightMode.gif"},
-                               {{"LightMode.gif", doubles::pngOfSize(c.width, c.height)}});
-    auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
-    PermissionWindowControllerTestAccess views(*controller);
-    controller->panel->makeKeyAndOrderFront();
+    putResource("LightMode.gif", doubles::pngOfSize(c.width, c.height));
+    PermissionWindowController& controller = makePanel();
+    controller.panel->makeKeyAndOrderFront();
     settle();
-    EXPECT_EQ(widgetOf(views.gifImageView())->size(), c.shown);
+    ShownPanel shown;
+    ASSERT_TRUE(find(*controller.panel, shown));
+    EXPECT_EQ(shown.pictureWidget()->size(), c.shown);
   }
 }
 
-TEST_F(PermissionPanel, PictureAndBackgroundFollowTheAppearance) {
-  SandboxResources resources(sandbox);
-  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
-  PermissionWindowControllerTestAccess views(*controller);
-  controller->panel->makeKeyAndOrderFront();
+TEST_F(PermissionPanel, PictureStatusAndBackgroundFollowTheAppearance) {
+  PermissionWindowController& controller = makePanel();
+  controller.panel->makeKeyAndOrderFront();
   settle();
-  QWidget* content = widgetOf(*controller->panel->contentView());
-  const auto background = *platform::colorNamed("QV_Background");
-  const auto pictureName = [&] {
-    const auto& path = views.gifImageView().image()->path();
-    return path.substr(path.rfind('/') + 1);
-  };
+  ShownPanel shown;
+  ASSERT_TRUE(find(*controller.panel, shown));
+  QWidget* content = shown.content;
+  const auto background = *platform::colorNamedIn("QV_Background #F7F7F8 #2B2B2E", "QV_Background");
+  const auto red = *platform::colorNamedIn("QV_Red #C62D3A #FF6B72", "QV_Red");
   const auto shownBackground = [&] {
     return content->palette().color(QPalette::Window).name(QColor::HexRgb).toUpper().toStdString();
   };
+  const auto shownStatusColour = [&] {
+    const auto fragments = fragmentsOf(shown.status);
+    return fragments.empty() ? std::string()
+                             : fragments[0].color.name(QColor::HexRgb).toUpper().toStdString();
+  };
 
-  EXPECT_EQ(pictureName(), "LightMode.gif");
+  EXPECT_EQ(shown.pictureName(), "LightMode.gif");
   EXPECT_TRUE(content->autoFillBackground());
   EXPECT_EQ(shownBackground(), background.light.hex());
+  EXPECT_EQ(shownStatusColour(), red.light.hex());
 
   platform::qtSetAppearance(Appearance::dark);
   settle();
-  EXPECT_EQ(pictureName(), "DarkMode.gif");
+  EXPECT_EQ(shown.pictureName(), "DarkMode.gif");
   EXPECT_EQ(shownBackground(), background.dark.hex());
-  EXPECT_EQ(widgetOf(views.gifImageView())->size(), QSize(400, 150));
-  EXPECT_TRUE(widgetOf(views.gifImageView())->isVisible());
+  EXPECT_EQ(shownStatusColour(), red.dark.hex());
+  EXPECT_EQ(shown.pictureWidget()->size(), QSize(400, 150));
+  EXPECT_TRUE(shown.pictureWidget()->isVisible());
 
   platform::qtSetAppearance(Appearance::light);
   settle();
-  EXPECT_EQ(pictureName(), "LightMode.gif");
+  EXPECT_EQ(shown.pictureName(), "LightMode.gif");
   EXPECT_EQ(shownBackground(), background.light.hex());
 }
 
 TEST_F(PermissionPanel, MissingPictureHidesTheViewForGoodAndALaterMissOnlyKeepsTheOldOne) {
+  ShownPanel shown;
   {
     // Missing at creation: hidden, and it stays hidden when dark finds a picture.
-    SandboxResources resources(sandbox, {"LightMode.gif"});
-    auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
-    PermissionWindowControllerTestAccess views(*controller);
-    controller->panel->makeKeyAndOrderFront();
+    removeResource("LightMode.gif");
+    PermissionWindowController& controller = makePanel();
+    controller.panel->makeKeyAndOrderFront();
     settle();
-    EXPECT_TRUE(views.gifImageView().isHidden());
-    EXPECT_FALSE(widgetOf(views.gifImageView())->isVisible());
+    ASSERT_TRUE(find(*controller.panel, shown));
+    EXPECT_TRUE(shown.picture->isHidden());
+    EXPECT_FALSE(shown.pictureWidget()->isVisible());
     platform::qtSetAppearance(Appearance::dark);
     settle();
-    ASSERT_TRUE(views.gifImageView().image());     // the dark picture is there now ...
-    EXPECT_TRUE(views.gifImageView().isHidden());  // ... but the view stays hidden
-    EXPECT_FALSE(widgetOf(views.gifImageView())->isVisible());
+    ASSERT_TRUE(shown.picture->image());     // the dark picture is there now ...
+    EXPECT_TRUE(shown.picture->isHidden());  // ... but the view stays hidden
+    EXPECT_FALSE(shown.pictureWidget()->isVisible());
     platform::qtSetAppearance(Appearance::light);
   }
   {
     // Missing only at a later change: the earlier picture stays on screen.
-    sandbox::Sandbox own;
-    SandboxResources resources(own, {"DarkMode.gif"});
-    auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
-    PermissionWindowControllerTestAccess views(*controller);
-    controller->panel->makeKeyAndOrderFront();
+    restoreResource("LightMode.gif");
+    removeResource("DarkMode.gif");
+    PermissionWindowController& controller = makePanel();
+    controller.panel->makeKeyAndOrderFront();
     settle();
+    ASSERT_TRUE(find(*controller.panel, shown));
     platform::qtSetAppearance(Appearance::dark);
     settle();
-    ASSERT_TRUE(views.gifImageView().image());
-    EXPECT_TRUE(views.gifImageView().image()->path().ends_with("/LightMode.gif"));
-    EXPECT_TRUE(widgetOf(views.gifImageView())->isVisible());
+    ASSERT_TRUE(shown.picture->image());
+    EXPECT_TRUE(shown.picture->image()->path().ends_with("/LightMode.gif"));
+    EXPECT_TRUE(shown.pictureWidget()->isVisible());
     platform::qtSetAppearance(Appearance::light);
   }
   {
     // A picture file that cannot be read leaves no picture: hidden.
-    sandbox::Sandbox own;
-    SandboxResources resources(own, {"LightMode.gif"}, {{"LightMode.gif", "not a picture"}});
-    auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
-    PermissionWindowControllerTestAccess views(*controller);
-    EXPECT_FALSE(views.gifImageView().image());
-    EXPECT_TRUE(views.gifImageView().isHidden());
+    putResource("LightMode.gif", "not a picture");
+    PermissionWindowController& controller = makePanel();
+    ASSERT_TRUE(find(*controller.panel, shown));
+    EXPECT_FALSE(shown.picture->image());
+    EXPECT_TRUE(shown.picture->isHidden());
   }
 }
 
 TEST_F(PermissionPanel, WithoutLogoOrBackgroundColourThePanelStillBuilds) {
-  SandboxResources resources(sandbox, {"Logo.png", "Colors.txt"});
-  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
-  PermissionWindowControllerTestAccess views(*controller);
-  controller->panel->makeKeyAndOrderFront();
+  removeResource("Logo.png");
+  removeResource("Colors.txt");
+  PermissionWindowController& controller = makePanel();
+  controller.panel->makeKeyAndOrderFront();
   settle();
-  QWidget* content = widgetOf(*controller->panel->contentView());
+  ShownPanel shown;
+  ASSERT_TRUE(find(*controller.panel, shown));  // and no image view but the picture's
   // The header holds the instruction text alone, at the left margin.
-  EXPECT_FALSE(views.logoImageView().image());
-  EXPECT_EQ(views.logoImageView().superview(), nullptr);
-  EXPECT_EQ(rectIn(widgetOf(views.bodyLabel()), content).left(), 20);
-  EXPECT_FALSE(content->autoFillBackground());
+  EXPECT_EQ(shown.logo, nullptr);
+  EXPECT_EQ(rectIn(shown.body, shown.content).left(), 20);
+  EXPECT_FALSE(shown.content->autoFillBackground());
 }
 
 TEST_F(PermissionPanel, HelpLinkOpensTheSupportEmailOnceOnThePress) {
-  SandboxResources resources(sandbox);
-  doubles::RecordingWorkspace workspace;
-  platform::ScopedOverride<platform::Workspace> workspaceInPlace(workspace);
-  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
-  PermissionWindowControllerTestAccess views(*controller);
-  controller->panel->makeKeyAndOrderFront();
+  PermissionWindowController& controller = makePanel();
+  controller.panel->makeKeyAndOrderFront();
   settle();
+  ShownPanel shown;
+  ASSERT_TRUE(find(*controller.panel, shown));
 
-  QWidget* help = widgetOf(views.helpLabel());
-  QTest::mousePress(help, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::mousePress(shown.help, Qt::LeftButton, {}, QPoint(5, 5));
   ASSERT_EQ(workspace.openedURLs.size(), 1u);  // on the press, before any release
-  QTest::mouseRelease(help, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::mouseRelease(shown.help, Qt::LeftButton, {}, QPoint(5, 5));
   ASSERT_EQ(workspace.openedURLs.size(), 1u);
   const std::string url = workspace.openedURLs[0].absoluteString();
   EXPECT_TRUE(url.starts_with(std::string("mailto:") + installer::kSupportAddress + "?"));
   EXPECT_TRUE(url.ends_with("&body=")) << url;
+  // The subject names the system that the flow's services report.
+  EXPECT_EQ(platform::percentDecode(url).value_or(""),
+            std::string("mailto:") + installer::kSupportAddress +
+                "?subject=QV install issues macOS 27.0.0&body=");
   EXPECT_EQ(sandbox.logEntries(), std::vector<std::string>{url});
 
   // Without an action a press does only the label's own handling.
-  views.helpLabel().onClick = nullptr;
-  QTest::mouseClick(help, Qt::LeftButton, {}, QPoint(5, 5));
+  shown.link->onClick = nullptr;
+  QTest::mouseClick(shown.help, Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_EQ(workspace.openedURLs.size(), 1u);
 }
 
 TEST_F(PermissionPanel, LinkKeepsOneTrackingAreaAndShowsThePointingHandOverItOnly) {
-  SandboxResources resources(sandbox);
-  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
-  PermissionWindowControllerTestAccess views(*controller);
-  ClickableTextField& link = views.helpLabel();
-  controller->panel->makeKeyAndOrderFront();
+  PermissionWindowController& controller = makePanel();
+  controller.panel->makeKeyAndOrderFront();
   settle();
+  ShownPanel shown;
+  ASSERT_TRUE(find(*controller.panel, shown));
+  ClickableTextField& link = *shown.link;
 
   const auto expectOneArea = [&] {
     ASSERT_EQ(link.trackingAreas().size(), 1u);
@@ -323,7 +423,7 @@ TEST_F(PermissionPanel, LinkKeepsOneTrackingAreaAndShowsThePointingHandOverItOnl
     EXPECT_EQ(area->rect(), link.bounds());
   };
   expectOneArea();
-  QWidget* help = widgetOf(link);
+  QWidget* help = shown.help;
   help->resize(help->width() + 30, help->height());
   expectOneArea();
 
@@ -338,27 +438,10 @@ TEST_F(PermissionPanel, LinkKeepsOneTrackingAreaAndShowsThePointingHandOverItOnl
   EXPECT_EQ(moved->trackingAreas().front()->rect(), platform::makeRect(0, 0, 200, 30));
 
   // The pointer comes over the link: the pointing hand, on the link only.
-  QWidget* body = widgetOf(views.bodyLabel());
   QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), help->mapToGlobal(QPointF(3, 3)));
   QApplication::sendEvent(help, &enter);
   EXPECT_EQ(help->cursor().shape(), Qt::PointingHandCursor);
-  EXPECT_NE(body->cursor().shape(), Qt::PointingHandCursor);
-}
-
-TEST_F(PermissionPanel, CloseRequestsLeaveThePanelOnScreen) {
-  SandboxResources resources(sandbox);
-  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
-  controller->panel->center();
-  controller->panel->makeKeyAndOrderFront();
-  settle();
-  QWidget* window = widgetOf(*controller->panel);
-  // What the window system's close button, Alt+F4 and WM_DELETE_WINDOW ask for.
-  for (int request = 0; request < 2; ++request) {
-    EXPECT_FALSE(window->close());
-    settle();
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(controller->panel->isVisible());
-  }
+  EXPECT_NE(shown.body->cursor().shape(), Qt::PointingHandCursor);
 }
 
 int colourDistance(const QColor& a, const QColor& b) {
@@ -367,19 +450,13 @@ int colourDistance(const QColor& a, const QColor& b) {
 }
 
 TEST_F(PermissionPanel, CancelShowsTheKeyboardFocusAndEscapePressesIt) {
-  SandboxResources resources(sandbox);
-  doubles::FixedProcessInfo system({27, 0, 0});
-  platform::ScopedOverride<platform::ProcessInfo> systemInPlace(system);
-  forgetSystemVersionFlagForTesting();
-  doubles::ScriptedApplication application;
-  platform::ScopedOverride<platform::Application> applicationInPlace(application);
-  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
-  PermissionWindowControllerTestAccess views(*controller);
-  controller->panel->center();
-  controller->panel->makeKeyAndOrderFront();
-  QWidget* window = widgetOf(*controller->panel);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-  auto* cancel = qobject_cast<QPushButton*>(widgetOf(views.button()));
+  PermissionWindowController& controller = makePanel();
+  controller.panel->center();
+  controller.panel->makeKeyAndOrderFront();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(widgetOf(*controller.panel)));
+  ShownPanel shown;
+  ASSERT_TRUE(find(*controller.panel, shown));
+  QPushButton* cancel = shown.cancel;
   ASSERT_TRUE(cancel->hasFocus());
 
   // A ring along the button's edge while it holds the focus, in the accent's blue.
@@ -394,7 +471,7 @@ TEST_F(PermissionPanel, CancelShowsTheKeyboardFocusAndEscapePressesIt) {
   // Escape presses "Cancel": the skip dialog, with the flag raised while it is open.
   std::vector<bool> flagWhileOpen;
   application.whileOpen = [&](const doubles::DialogRecord&) {
-    flagWhileOpen.push_back(controller->cancelDialogRunning);
+    flagWhileOpen.push_back(controller.cancelDialogRunning);
   };
   application.answers = {platform::kAlertFirstButtonReturn + 1};  // "Try again"
   QTest::keyClick(cancel, Qt::Key_Escape);
@@ -402,9 +479,8 @@ TEST_F(PermissionPanel, CancelShowsTheKeyboardFocusAndEscapePressesIt) {
   EXPECT_EQ(application.dialogs[0].buttons,
             (std::vector<std::string>{"Skip for now", "Try again"}));
   EXPECT_EQ(flagWhileOpen, std::vector<bool>{true});
-  EXPECT_FALSE(controller->cancelDialogRunning);
-  EXPECT_TRUE(controller->panel->isVisible());
-  forgetSystemVersionFlagForTesting();
+  EXPECT_FALSE(controller.cancelDialogRunning);
+  EXPECT_TRUE(controller.panel->isVisible());
 }
 
 TEST_F(PermissionPanel, ThePanelAndTheDialogsCarryTheApplicationsLogo) {
@@ -412,11 +488,12 @@ TEST_F(PermissionPanel, ThePanelAndTheDialogsCarryTheApplicationsLogo) {
                           .convertToFormat(QImage::Format_ARGB32);
   ASSERT_FALSE(logo.isNull());
   {
+    // The windows' icon is the main bundle's.
     SandboxResources resources(sandbox);
-    auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
+    PermissionWindowController& controller = makePanel();
     platform::Alert alert;
     alert.addButtonWithTitle("OK");
-    for (QWidget* window : {widgetOf(*controller->panel), widgetOf(alert.window())}) {
+    for (QWidget* window : {widgetOf(*controller.panel), widgetOf(alert.window())}) {
       const QIcon icon = window->windowIcon();
       ASSERT_FALSE(icon.isNull());
       EXPECT_EQ(icon.pixmap(logo.size()).toImage().convertToFormat(QImage::Format_ARGB32), logo);
@@ -430,20 +507,19 @@ TEST_F(PermissionPanel, ThePanelAndTheDialogsCarryTheApplicationsLogo) {
 }
 
 TEST_F(PermissionPanel, PressAndDragOnTheBackgroundMovesThePanel) {
-  SandboxResources resources(sandbox);
-  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
-  controller->panel->center();
-  controller->panel->makeKeyAndOrderFront();
+  PermissionWindowController& controller = makePanel();
+  controller.panel->center();
+  controller.panel->makeKeyAndOrderFront();
   settle();
-  QWidget* window = widgetOf(*controller->panel);
-  QWidget* content = widgetOf(*controller->panel->contentView());
-  const platform::Rect before = controller->panel->frame();
+  QWidget* window = widgetOf(*controller.panel);
+  QWidget* content = widgetOf(*controller.panel->contentView());
+  const platform::Rect before = controller.panel->frame();
   const QPoint start(8, content->height() - 8);  // the background, off every control
 
   QTest::mousePress(content, Qt::LeftButton, {}, start);
   QTest::mouseMove(content, start + QPoint(30, 40));
   QTest::mouseRelease(content, Qt::LeftButton, {}, start + QPoint(30, 40));
-  const platform::Rect after = controller->panel->frame();
+  const platform::Rect after = controller.panel->frame();
   EXPECT_EQ(after.origin.x - before.origin.x, 30);
   EXPECT_EQ(after.origin.y - before.origin.y, -40);  // down the screen is down in y
   EXPECT_EQ(after.size, before.size);
@@ -464,46 +540,39 @@ TEST_F(PermissionPanel, PressAndDragOnTheBackgroundMovesThePanel) {
 }
 
 TEST_F(PermissionPanel, CancelRaisesTheFlagExactlyWhileTheSkipDialogIsOpen) {
-  SandboxResources resources(sandbox);
-  doubles::FixedProcessInfo system({27, 0, 0});
-  platform::ScopedOverride<platform::ProcessInfo> systemInPlace(system);
-  forgetSystemVersionFlagForTesting();
-  doubles::ScriptedApplication application;
-  platform::ScopedOverride<platform::Application> applicationInPlace(application);
-  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
-  PermissionWindowControllerTestAccess views(*controller);
-  controller->panel->makeKeyAndOrderFront();
+  PermissionWindowController& controller = makePanel();
+  controller.panel->makeKeyAndOrderFront();
   settle();
+  ShownPanel shown;
+  ASSERT_TRUE(find(*controller.panel, shown));
 
   std::vector<bool> flagWhileOpen;
   application.whileOpen = [&](const doubles::DialogRecord&) {
-    flagWhileOpen.push_back(controller->cancelDialogRunning);
+    flagWhileOpen.push_back(controller.cancelDialogRunning);
   };
   application.answers = {platform::kAlertFirstButtonReturn + 1};  // "Try again"
-  QTest::mouseClick(widgetOf(views.button()), Qt::LeftButton);
+  QTest::mouseClick(shown.cancel, Qt::LeftButton);
   ASSERT_EQ(application.dialogs.size(), 1u);
   EXPECT_EQ(application.dialogs[0].buttons,
             (std::vector<std::string>{"Skip for now", "Try again"}));
   EXPECT_EQ(flagWhileOpen, std::vector<bool>{true});
-  EXPECT_FALSE(controller->cancelDialogRunning);
-  EXPECT_TRUE(controller->panel->isVisible());
+  EXPECT_FALSE(controller.cancelDialogRunning);
+  EXPECT_TRUE(controller.panel->isVisible());
   EXPECT_EQ(sandbox.logEntries(), std::vector<std::string>{"Try again"});
 
   // "Skip for now" ends the process with the flag still raised.
   application.answers = {platform::kAlertFirstButtonReturn};
-  EXPECT_THROW(controller->buttonTapped(), doubles::Terminated);
-  EXPECT_TRUE(controller->cancelDialogRunning);
+  EXPECT_THROW(controller.buttonTapped(), doubles::Terminated);
+  EXPECT_TRUE(controller.cancelDialogRunning);
   EXPECT_EQ(sandbox.logEntries(), (std::vector<std::string>{"Try again", "Skip for now"}));
-  forgetSystemVersionFlagForTesting();
 }
 
 TEST_F(PermissionPanel, AppearanceCallbackAfterTheControllerIsGoneDoesNothing) {
-  SandboxResources resources(sandbox);
-  auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
+  PermissionWindowController& controller = makePanel();
   // The panel outlives its controller here: its content view still holds the callback.
-  std::shared_ptr<platform::Panel> panel = controller->panel;
-  std::weak_ptr<PermissionWindowController> gone = controller;
-  controller.reset();
+  std::shared_ptr<platform::Panel> panel = controller.panel;
+  std::weak_ptr<PermissionWindowController> gone = controller.weak_from_this();
+  delegate.reset();
   EXPECT_TRUE(gone.expired());
   platform::qtSetAppearance(Appearance::dark);
   settle();

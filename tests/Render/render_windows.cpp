@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   QApplication application(qtArgc, qtArgv);
 
   doubles::ResourceBundle bundle(resources);
-  // The panel looks its resources up in the main bundle.
+  // The windows' icon is the main bundle's.
   platform::ScopedOverride<platform::Bundle> bundleInPlace(bundle);
   bool ok = true;
   for (const auto appearance : {platform::Appearance::light, platform::Appearance::dark}) {
@@ -124,15 +124,17 @@ int main(int argc, char** argv) {
     doubles::RecordingWorkspace workspace;
     workspace.addRunningApplication("com.microsoft.Powerpoint");
     doubles::RecordingLauncher launcher;
-    AlertDialogs dialogs(Services{.application = scripted,
-                                  .fileManager = platform::FileManager::defaultInstance(),
-                                  .workspace = workspace,
-                                  .processInfo = platform::ProcessInfo::defaultInstance(),
-                                  .bundle = bundle,
-                                  .launcher = launcher,
-                                  .runLoop = platform::RunLoop::defaultInstance()});
+    const Services services{.application = scripted,
+                            .fileManager = platform::FileManager::defaultInstance(),
+                            .workspace = workspace,
+                            .processInfo = platform::ProcessInfo::defaultInstance(),
+                            .bundle = bundle,
+                            .launcher = launcher,
+                            .runLoop = platform::RunLoop::defaultInstance()};
+    AlertDialogs dialogs(services);
 
-    auto controller = PermissionWindowController::create([&dialogs] { dialogs.showSkipAlert(); });
+    auto controller =
+        PermissionWindowController::create(services, [&dialogs] { dialogs.showSkipAlert(); }, {});
     controller->panel->center();
     ok = save(*controller->panel, output + "/panel" + suffix) && ok;
     controller->panel.reset();

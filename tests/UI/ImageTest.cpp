@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Doubles/FaultyFileManager.h"
 #include "Doubles/QtInspection.h"
 #include "Doubles/ResourceBundle.h"
 #include "Platform/FileSystemView.h"
@@ -136,6 +138,21 @@ TEST_F(ImageTest, NamedImagesAndColoursComeFromTheBundlesResources) {
   EXPECT_EQ(colorNamed("QV_Missing"), std::nullopt);
   std::filesystem::remove(onHost(resources + "/Colors.txt"));
   EXPECT_EQ(colorNamed("QV_Red"), std::nullopt) << "no colours without the file";
+}
+
+TEST_F(ImageTest, ColoursOfABundleHandedInAreReadThroughTheFileManagerHandedIn) {
+  const std::string resources = kFolder + "/Resources";
+  std::filesystem::create_directories(onHost(resources));
+  std::filesystem::copy_file(kSourceResources + "/Colors.txt", onHost(resources + "/Colors.txt"));
+  doubles::ResourceBundle bundle(resources);
+  doubles::FaultyFileManager files;
+
+  const auto red = colorNamed("QV_Red", bundle, files);
+  ASSERT_TRUE(red);
+  EXPECT_EQ(red->light.hex(), "#C62D3A");
+  EXPECT_EQ(files.callsOf(doubles::FileOperation::contentsOfFile).size(), 1u);
+  files.failPath(resources + "/Colors.txt", EACCES);
+  EXPECT_EQ(colorNamed("QV_Red", bundle, files), std::nullopt) << "a file that cannot be read";
 }
 
 TEST(ColorCatalogTest, LinesGiveALightAndADarkVariant) {
