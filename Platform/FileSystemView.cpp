@@ -180,7 +180,8 @@ int openByWalk(int rootFd, const std::string& relative, int flags, mode_t mode) 
       continue;
     }
     if (!last) {
-      const int next = openat(folder(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int next =
+          openat(folder(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next >= 0) {
         entered.emplace_back(next);
         continue;
@@ -234,8 +235,7 @@ std::optional<std::string> belowRoot(int rootFd, int fd) {
   if (!realRoot || !real) return std::nullopt;
   const std::string& top = *realRoot == "/" ? std::string() : *realRoot;
   if (real->compare(0, top.size(), top) != 0 ||
-      (real->size() > top.size() && (*real)[top.size()] != '/') ||
-      real->ends_with(" (deleted)")) {
+      (real->size() > top.size() && (*real)[top.size()] != '/') || real->ends_with(" (deleted)")) {
     return std::nullopt;
   }
   return real->substr(top.size());
@@ -262,6 +262,13 @@ std::optional<std::string> resolvedByKernel(int rootFd, const std::string& root,
 // An absolute macOS path: a relative one is taken from "/".
 std::string absolute(const std::string& macPath) {
   return !macPath.empty() && macPath.front() == '/' ? macPath : "/" + macPath;
+}
+
+// Whether a macOS path is longer than a path that may be opened: the host's limit,
+// counted as the kernel counts it, below the root's "/".
+bool tooLongToOpen(const std::string& macPath) {
+  const std::size_t first = macPath.find_first_not_of('/');
+  return first != std::string::npos && macPath.size() - first >= PATH_MAX;
 }
 
 }  // namespace
@@ -404,6 +411,7 @@ int readLinkAt(int folder, const std::string& name, std::string& target) {
 
 int holdEntry(const std::string& macPath, HeldEntry& entry) {
   if (macPath.empty()) return ENOENT;
+  if (tooLongToOpen(macPath)) return ENAMETOOLONG;
   std::string path = absolute(macPath);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const std::size_t slash = path.rfind('/');
@@ -443,6 +451,61 @@ int holdTarget(const std::string& macPath, HeldEntry& entry) {
     if (!folder) return ENOENT;
     path = *folder + "/" + target;
   }
+}
+
+int checkOpenedFile(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return errno;
+  if (S_ISDIR(status.st_mode)) return EISDIR;
+  if (!S_ISREG(status.st_mode)) return EINVAL;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return errno;
+  if ((flags & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+int openOwnFileAt(int folder, const char* name, int flags, mode_t mode) {
+  flags |= O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  const auto fail = [](int err) {
+    errno = err;
+    return -1;
+  };
+  // A link count read from the open file alone proves nothing: the name it was
+  // opened by may have been removed since, leaving only a link elsewhere. What counts
+  // is that the name had the file alone before the open, and that the open got it.
+  for (int attempt = 0; attempt < kKernelWalkTries; ++attempt) {
+    struct stat named {};
+    if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || (flags & O_CREAT) == 0) return -1;
+      // Nothing there: only a file made anew by this open is taken.
+      const int fd = openat(folder, name, flags | O_EXCL, mode);
+      if (fd < 0 && errno == EEXIST && (flags & O_EXCL) == 0) continue;
+      if (fd < 0) return -1;
+      const int err = checkOpenedFile(fd);
+      if (err == 0) return fd;
+      ::close(fd);
+      return fail(err);
+    }
+    if ((flags & O_EXCL) != 0) return fail(EEXIST);
+    if (S_ISLNK(named.st_mode)) return fail(ELOOP);
+    if (S_ISDIR(named.st_mode)) return fail(EISDIR);
+    if (!S_ISREG(named.st_mode)) return fail(EINVAL);
+    if (named.st_nlink > 1) return fail(EMLINK);
+    const int fd = openat(folder, name, flags & ~O_CREAT, mode);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ELOOP || errno == ENXIO) continue;  // changed meanwhile
+      return -1;
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+      const int err = checkOpenedFile(fd);
+      if (err == 0) return fd;
+      ::close(fd);
+      return fail(err);
+    }
+    ::close(fd);
+  }
+  return fail(EAGAIN);
 }
 
 int changeMode(int fd, mode_t mode) {

@@ -69,7 +69,8 @@ struct HeldEntry {
 
 // Resolves all but the last component of `macPath` inside the root into `entry`;
 // 0, or the errno of the walk (EINVAL for the root itself, or a path that ends in
-// "." or "..").
+// "." or ".."; ENAMETOOLONG for a path that openInRoot refuses as too long, so that
+// what cannot be opened is not made or changed either).
 int holdEntry(const std::string& macPath, HeldEntry& entry);
 
 // As holdEntry, but a final link is followed inside the root, link after link, to the
@@ -87,6 +88,24 @@ std::optional<std::string> hostPathOfDescriptor(int fd);
 // The target text of the link `name` in the held `folder` into `target`; 0, or an
 // errno (EINVAL when the entry is no link, ENOENT for an empty target).
 int readLinkAt(int folder, const std::string& name, std::string& target);
+
+// Whether the item open as `fd` may be read as the file that was asked for: a
+// regular file (else EISDIR for a folder, EINVAL for anything else, such as a FIFO or
+// a device). Such a file is opened with O_NONBLOCK, so that the open never waits (for
+// a FIFO's other end, say); the flag is cleared here once the file has passed. 0 or
+// an errno.
+int checkOpenedFile(int fd);
+
+// Opens the file `name` of the held `folder` to write into (or, for the database
+// engine, to read and write): a regular file that no other hard link reaches, so that
+// nothing written into it, and no owner or mode given to it, reaches a file elsewhere.
+// The file is taken only when its name had it, alone, just before the open and the
+// open got that very file, or when the open made it anew (with O_CREAT, where nothing
+// stood); one that a swap put in its place meanwhile is looked at again. Never waits,
+// never follows a link at the name (ELOOP). EISDIR for a folder, EINVAL for anything
+// else that is no regular file, EMLINK for a file with other links. O_CLOEXEC is
+// added. -1 with errno set.
+int openOwnFileAt(int folder, const char* name, int flags, mode_t mode = 0);
 
 // Changes the permission bits of the item an open descriptor (O_PATH included)
 // names, never anything a link would lead to; 0 or an errno.
