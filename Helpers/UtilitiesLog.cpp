@@ -1,8 +1,9 @@
 // The log writer: appends one entry per call to ~/Library/Logs/qvdinstall.log through
-// the shared file manager and clock. Takes no lock and keeps no state between calls;
-// every failure is swallowed and nothing reaches the console.
+// the bound (else the shared) file manager and the shared clock. Takes no lock and keeps no state
+// between calls; every failure is swallowed and nothing reaches the console.
 #include "Helpers/UtilitiesLog.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,10 +12,29 @@
 #include "Platform/FileManager.h"
 
 namespace qvd {
+namespace {
+
+// The file manager bound at the top; none: the shared one. Atomic, as an entry may be
+// written from any thread.
+std::atomic<platform::FileManager*>& boundFileManager() {
+  static std::atomic<platform::FileManager*> bound{nullptr};
+  return bound;
+}
+
+}  // namespace
+
+UtilitiesLog::Binding::Binding(platform::FileManager& fileManager)
+    : previous_(boundFileManager().exchange(&fileManager)) {}
+
+UtilitiesLog::Binding::~Binding() {
+  boundFileManager().store(previous_);
+}
 
 void UtilitiesLog::log(const std::string& message, const platform::Error* error) {
   try {
-    auto& fileManager = platform::FileManager::shared();
+    platform::FileManager* const bound = boundFileManager().load();
+    platform::FileManager& fileManager =
+        bound != nullptr ? *bound : platform::FileManager::shared();
     const auto libraries = fileManager.urlsForDirectory(platform::SearchPathDirectory::library);
     if (libraries.empty()) return;
     // The folder's path, then the file's in the same text.

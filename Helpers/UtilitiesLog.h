@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Platform/Error.h"
+#include "Platform/FileManager.h"
 
 namespace qvd {
 
@@ -14,8 +15,26 @@ class UtilitiesLog {
  public:
   UtilitiesLog() = delete;
 
-  // Appends one entry to ~/Library/Logs/qvdinstall.log. Never fails visibly.
+  // Appends one entry to ~/Library/Logs/qvdinstall.log through the bound file manager
+  // (see Binding). Never fails visibly.
   static void log(const std::string& message, const platform::Error* error = nullptr);
+
+  // Puts a file manager behind every entry for as long as the binding lives: the
+  // lookup of the Library folder, the folder's creation and the writes all go through
+  // it. Whoever builds the installer's services binds their file manager once, at the
+  // top, before anything logs; unbound (the registry store on its own), the shared file
+  // manager serves. Bindings nest; make and end them on the main thread while nothing
+  // logs.
+  class Binding {
+   public:
+    explicit Binding(platform::FileManager& fileManager);
+    ~Binding();
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+
+   private:
+    platform::FileManager* previous_;
+  };
 };
 
 }  // namespace qvd

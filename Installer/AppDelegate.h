@@ -1,18 +1,13 @@
-// The installer application's delegate: the owner of the install steps.
+// The installer application's delegate: the install flow.
 #pragma once
 
 #include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
 
-#include "Platform/FileManager.h"
+#include "Installer/Dialogs.h"
+#include "Installer/Services.h"
 #include "Platform/ProcessInfo.h"
-#include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/RunLoop.h"
-#include "Platform/Workspace.h"
-#include "Platform/XMLDocument.h"
 
 namespace qvd {
 
@@ -28,68 +23,60 @@ void forgetSystemVersionFlagForTesting();
 // backup folder, default theme, companion application, marker), shows the success or
 // the error dialog and ends; refused, it waits, from macOS 27 with the privacy
 // settings, the permission panel and a poll once a second, before with the skip
-// dialog. It takes its file manager, workspace and process info by injection (by
-// default the shared instances) and hands them on to the registration and placement
-// steps; it works through the shared application, run loop and process launcher. It owns the
-// permission panel's controller and holds the poll timer; the timer's action and its jobs hold the
-// delegate weakly, so it must be owned by a shared pointer. Main thread only. Tests reach the
-// private parts of its flow through AppDelegateTestAccess.
+// dialog. It builds no dialog itself: it shows the dialogs handed in. It works through
+// the services handed in and passes on what each step needs. It owns the permission
+// panel's controller, whose "Cancel" shows the skip dialog, and holds the poll timer;
+// the timer's action and its jobs hold the delegate weakly, so it must be owned by a
+// shared pointer. Main thread only.
 class AppDelegate : public platform::ApplicationDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
  public:
-  // The platform services the delegate works through. They must outlive it.
-  struct Services {
-    platform::FileManager& fileManager = platform::FileManager::shared();
-    platform::Workspace& workspace = platform::Workspace::shared();
-    platform::ProcessInfo& processInfo = platform::ProcessInfo::shared();
-  };
-
-  // Builds the permission panel's controller, whose panel stays hidden.
-  AppDelegate() : AppDelegate(Services{}) {}
-  explicit AppDelegate(const Services& services);
+  // Builds the permission panel's controller, whose panel stays hidden. `services` and
+  // `dialogs` must outlive the delegate.
+  AppDelegate(const Services& services, Dialogs& dialogs);
   ~AppDelegate() override;
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
 
-  // Whether the running system is macOS 27.0.0 or later, asked of the shared process
-  // info on first use and never again.
-  static bool isMacOS27OrLater();
+  // Whether the running system is macOS 27.0.0 or later, asked of `processInfo` on the
+  // first call and never again: later calls answer the same, whatever they hand in.
+  static bool isMacOS27OrLater(platform::ProcessInfo& processInfo);
 
   // The launch sequence. Returns only while the application goes on waiting (macOS 27
-  // or later) or when a relaunch could not be started; every other outcome ends the
-  // process inside it.
+  // or later) or when the skip dialog returns (a relaunch that could not be started);
+  // every other outcome ends the process inside it.
   void applicationDidFinishLaunching() override;
 
-  // The skip dialog: "Skip for now" ends the process; "Try again" returns from macOS 27
-  // on and relaunches the application before.
+  // Whether an empty file can be written atomically into Office's group container and
+  // removed again. A refusal by the operating system is silent; any other failure is
+  // logged. Throws nothing.
+  bool probe();
+
+  // The skip dialog as the platform's alert, over the platform's shared instances, for
+  // a caller that has no delegate at hand (a permission panel made on its own).
   static void showSkipAlert();
 
- private:
-  friend class AppDelegateTestAccess;
+  // The permission panel's controller.
+  PermissionWindowController& permissionWindowController() const {
+    return *permissionWindowController_;
+  }
+  // The poll timer while the flow polls; none before and after.
+  const platform::Timer* pollTimer() const { return pollTimer_.get(); }
+  // Whether an access check is under way (it stays raised once the check has ended the
+  // process).
+  bool busy() const { return busy_; }
 
+ private:
   // Opens the Files and Folders pane of the privacy settings and brings the panel
   // forward.
   void openPrivacySettings();
   // Probes for write access; when it is granted, stops the poll, runs the install
   // sequence, shows its closing dialog and ends the process. Throws nothing.
   void checkAccess();
-  // Whether an empty file can be written atomically into Office's group container and
-  // removed again. A refusal by the operating system is silent; any other failure is
-  // logged. Throws nothing.
-  bool probe();
-
-  // Activates the application and places the dialog's window on the screen under the
-  // pointer, centred across and 15 % of that screen's height above its middle.
-  static void prepareAlert(platform::Alert& alert);
-  void showPowerPointNotInstalledAlert();
-  void showSuccessAlert();
-  // `text` (the error's) goes only into the support e-mail that "Help" opens.
-  void showErrorAlert(const std::string& text);
-  // Starts "/usr/bin/open" with the application's bundle and ends the process; logs a
-  // start that fails and returns.
-  static void restartApplication();
+  [[noreturn]] void terminate();
 
   Services services_;
+  Dialogs& dialogs_;
   std::shared_ptr<PermissionWindowController> permissionWindowController_;
   std::shared_ptr<platform::Timer> pollTimer_;
   bool busy_ = false;

@@ -1,7 +1,5 @@
 #include "Installer/Constants.h"
 
-#include "Platform/FileManager.h"
-
 namespace qvd {
 namespace {
 
@@ -14,13 +12,13 @@ constexpr const char* kAddInFolder =
 
 // Function-local statics: initialised once, thread-safe, on first use.
 
-const std::string& AppConstants::library() {
-  static const std::string value = platform::FileManager::shared().expandTildeInPath("~/Library");
+const std::string& AppConstants::library(platform::FileManager& fileManager) {
+  static const std::string value = fileManager.expandTildeInPath("~/Library");
   return value;
 }
 
-const std::string& AppConstants::targetContainerPath() {
-  static const std::string value = library() + "/Group Containers/UBF8T346G9.Office";
+const std::string& AppConstants::targetContainerPath(platform::FileManager& fileManager) {
+  static const std::string value = library(fileManager) + "/Group Containers/UBF8T346G9.Office";
   return value;
 }
 
@@ -34,9 +32,9 @@ const std::string& AppConstants::customization() {
   return value;
 }
 
-const std::string& AppConstants::themes() {
+const std::string& AppConstants::themes(platform::FileManager& fileManager) {
   static const std::string value =
-      targetContainerPath() + "/User Content.localized/Themes.localized";
+      targetContainerPath(fileManager) + "/User Content.localized/Themes.localized";
   return value;
 }
 

@@ -64,11 +64,12 @@ void Placement::copyDefaultThemePotx(platform::FileManager& fileManager,
   Utilities::log("copyDefaultThemePotx=" + value.value_or(""));
   if (value != "1") return;
 
-  Utilities::log("Checking if " + AppConstants::themes() + " exists...");
+  const std::string& themes = AppConstants::themes(fileManager);
+  Utilities::log("Checking if " + themes + " exists...");
   bool isDirectory = false;
-  if (!fileManager.fileExists(AppConstants::themes(), &isDirectory) || !isDirectory) return;
+  if (!fileManager.fileExists(themes, &isDirectory) || !isDirectory) return;
 
-  const std::string destination = AppConstants::themes() + "/Default Theme.potx";
+  const std::string destination = themes + "/Default Theme.potx";
   Utilities::log("Removing " + destination);
   try {
     fileManager.removeItem(destination);
@@ -93,7 +94,7 @@ void Placement::runAndLinkSync(platform::FileManager& fileManager, platform::Wor
   bool isDirectory = false;
   if (fileManager.fileExists(application, &isDirectory) && isDirectory) {
     try {
-      Utilities::createSymlink(application, "/Applications/QV Sync");
+      Utilities::createSymlink(fileManager, application, "/Applications/QV Sync");
       Utilities::log("Symlink for QV Sync created");
     } catch (const platform::Error& error) {
       Utilities::log("Creating symlink for QV Sync failed: " + error.description());

@@ -13,8 +13,8 @@ namespace qvd {
 // The steps that place the add-in's files after its registration: the AppleScript,
 // the backup folder, the default theme and the companion application, and the lookup
 // of the settings file "Program.xml" that they read. Static members only; main
-// thread. Each step works through the services handed in and logs through the shared
-// log; a failure is the platform's own error, thrown unchanged.
+// thread. Each step works through the services handed in and logs through the log
+// writer; a failure is the platform's own error, thrown unchanged.
 class Placement {
  public:
   Placement() = delete;
@@ -38,9 +38,9 @@ class Placement {
   static void copyDefaultThemePotx(platform::FileManager& fileManager,
                                    const platform::XMLDocument& settings);
   // When `sync` is "1": starts the companion application through `workspace` and links
-  // it as "/Applications/QV Sync" (the link through Utilities::createSymlink, on the
-  // shared file manager). A failed link or a missing application is only logged;
-  // throws only the lookup error.
+  // it as "/Applications/QV Sync" (the link through Utilities::createSymlink, on
+  // `fileManager`). A failed link or a missing application is only logged; throws only
+  // the lookup error.
   static void runAndLinkSync(platform::FileManager& fileManager, platform::Workspace& workspace,
                              const platform::XMLDocument& settings);
 };

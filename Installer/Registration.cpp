@@ -3,16 +3,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "Installer/Constants.h"
 #include "Exceptions/Exception.h"
 #include "Helpers/Graphemes.h"
 #include "Helpers/Text.h"
-#include "Registry/RegFile.h"
+#include "Installer/Constants.h"
 #include "Installer/Utilities.h"
+#include "Registry/RegFile.h"
 
 namespace qvd {
 namespace {
@@ -152,10 +153,6 @@ std::optional<std::string> storedPath(const RegFile& regFile) {
 }
 
 }  // namespace
-
-std::string_view Registration::registrationTemplate() {
-  return kRegistrationTemplate;
-}
 
 void Registration::registerAddIns(platform::FileManager& fileManager) {
   const auto names = fileManager.contentsOfDirectory(AppConstants::program());

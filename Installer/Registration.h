@@ -1,22 +1,17 @@
 // The registration of the add-ins in Office's registry.
 #pragma once
 
-#include <string_view>
-
 #include "Platform/FileManager.h"
 
 namespace qvd {
 
 // Registers the add-ins of the Program folder in Office's registry database, one
 // registry script per add-in, through the registry store. Static members only; main
-// thread. The listing goes through the file manager handed in; the store and the log
-// work through the shared platform services.
+// thread. The listing goes through the file manager handed in; the store opens
+// Office's registry database itself, and the log writer writes the log.
 class Registration {
  public:
   Registration() = delete;
-
-  // The registry script of one add-in, "qvdMacOS" standing for its name.
-  static std::string_view registrationTemplate();
 
   // Registers every ".ppam" entry of the Program folder (name compared lower-cased,
   // listing order), each in a transaction of its own, and logs "<name> registered".

@@ -1,15 +1,14 @@
 #include "Installer/SentinelHelper.h"
 
+#include "Installer/Utilities.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Error.h"
-#include "Platform/FileManager.h"
-#include "Installer/Utilities.h"
 
 namespace qvd {
 
-std::optional<platform::URL> SentinelHelper::sentinelURL() {
-  const auto folders = platform::FileManager::shared().urlsForDirectory(
-      platform::SearchPathDirectory::applicationSupport);
+std::optional<platform::URL> SentinelHelper::sentinelURL(platform::FileManager& fileManager) {
+  const auto folders =
+      fileManager.urlsForDirectory(platform::SearchPathDirectory::applicationSupport);
   if (folders.empty()) {
     Utilities::log(
         "'Application Support' directory could not be resolved in SentinelHelper.sentinelURL");
@@ -20,16 +19,15 @@ std::optional<platform::URL> SentinelHelper::sentinelURL() {
       .appendingPathComponent("installed");
 }
 
-bool SentinelHelper::read() {
-  const auto url = sentinelURL();
+bool SentinelHelper::read(platform::FileManager& fileManager) {
+  const auto url = sentinelURL(fileManager);
   if (!url) return false;
-  return platform::FileManager::shared().fileExists(url->path());
+  return fileManager.fileExists(url->path());
 }
 
-void SentinelHelper::write() {
-  const auto url = sentinelURL();
+void SentinelHelper::write(platform::FileManager& fileManager) {
+  const auto url = sentinelURL(fileManager);
   if (!url) return;
-  auto& fileManager = platform::FileManager::shared();
   try {
     fileManager.createDirectory(url->deletingLastPathComponent().path(), true);
   } catch (const platform::PlatformError& error) {

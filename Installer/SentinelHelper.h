@@ -3,27 +3,28 @@
 
 #include <optional>
 
+#include "Platform/FileManager.h"
 #include "Platform/URL.h"
 
 namespace qvd {
 
 // The install marker: an empty file "installed" in a folder named after the
 // installer's bundle identifier inside the user's Application Support folder. Only
-// its presence counts. Static members only; main thread; works through the shared
-// file manager and never throws.
+// its presence counts. Static members only; main thread; works through the file
+// manager handed in and never throws.
 class SentinelHelper {
  public:
   SentinelHelper() = delete;
 
   // Whether an item (file or folder) exists at the marker's place.
-  static bool read();
+  static bool read(platform::FileManager& fileManager);
   // Creates the marker and its folder; logs a failure to create the folder.
-  static void write();
+  static void write(platform::FileManager& fileManager);
 
  private:
   // The marker's file URL, looked up afresh at each call; none (and a log line) when
   // the user has no Application Support folder.
-  static std::optional<platform::URL> sentinelURL();
+  static std::optional<platform::URL> sentinelURL(platform::FileManager& fileManager);
 };
 
 }  // namespace qvd

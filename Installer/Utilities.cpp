@@ -3,21 +3,19 @@
 #include <cstdio>
 
 #include "Installer/InstallerSettings.h"
+#include "Installer/Services.h"
 #include "Platform/Error.h"
-#include "Platform/FileManager.h"
-#include "Platform/ProcessInfo.h"
 #include "Platform/URL.h"
-#include "Platform/Workspace.h"
 
 namespace qvd {
 
-void Utilities::createSymlink(const std::string& source, const std::string& destination) {
+void Utilities::createSymlink(platform::FileManager& fileManager, const std::string& source,
+                              const std::string& destination) {
   // Address the link itself: with a trailing "/" the file system would resolve a
   // link to a folder and the removal would reach into its target.
   std::string linkPath = destination;
   while (linkPath.size() > 1 && linkPath.back() == '/') linkPath.pop_back();
 
-  auto& fileManager = platform::FileManager::shared();
   try {
     fileManager.removeItem(linkPath);
   } catch (const platform::PlatformError& error) {
@@ -28,8 +26,9 @@ void Utilities::createSymlink(const std::string& source, const std::string& dest
   fileManager.createSymbolicLink(linkPath, source);
 }
 
-void Utilities::createSupportEmail(const std::string& body) {
-  const auto version = platform::ProcessInfo::shared().operatingSystemVersion();
+void Utilities::createSupportEmail(platform::ProcessInfo& processInfo,
+                                   platform::Workspace& workspace, const std::string& body) {
+  const auto version = processInfo.operatingSystemVersion();
   char versionText[96];
   std::snprintf(versionText, sizeof versionText, "macOS %ld.%ld.%ld",
                 static_cast<long>(version.majorVersion), static_cast<long>(version.minorVersion),
@@ -43,8 +42,13 @@ void Utilities::createSupportEmail(const std::string& body) {
   const auto url = components.url();
   if (!url) return;
 
-  platform::Workspace::shared().openURL(*url);  // its result is not looked at
+  workspace.openURL(*url);  // its result is not looked at
   log(url->absoluteString());
+}
+
+void Utilities::createSupportEmail(const std::string& body) {
+  const Services services = Services::sharedInstances();
+  createSupportEmail(services.processInfo, services.workspace, body);
 }
 
 }  // namespace qvd

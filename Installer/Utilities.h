@@ -5,6 +5,9 @@
 #include <string>
 
 #include "Helpers/UtilitiesLog.h"
+#include "Platform/FileManager.h"
+#include "Platform/ProcessInfo.h"
+#include "Platform/Workspace.h"
 
 namespace qvd {
 
@@ -13,10 +16,17 @@ class Utilities : public UtilitiesLog {
  public:
   Utilities() = delete;
 
-  // Replaces whatever stands at `destination` by a symbolic link to `source`.
-  static void createSymlink(const std::string& source, const std::string& destination);
+  // Replaces whatever stands at `destination` by a symbolic link to `source`, through
+  // `fileManager`.
+  static void createSymlink(platform::FileManager& fileManager, const std::string& source,
+                            const std::string& destination);
 
-  // Opens a support e-mail with `body` in the user's mail program and logs its link.
+  // Opens a support e-mail with `body` in the user's mail program through `workspace`,
+  // its subject naming the version that `processInfo` gives, and logs its link.
+  static void createSupportEmail(platform::ProcessInfo& processInfo, platform::Workspace& workspace,
+                                 const std::string& body);
+  // The same through the platform's shared process info and workspace, for a caller
+  // that has no services at hand: the permission panel's help link.
   static void createSupportEmail(const std::string& body);
 };
 

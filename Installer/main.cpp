@@ -5,7 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "Installer/AlertDialogs.h"
 #include "Installer/AppDelegate.h"
+#include "Installer/Services.h"
+#include "Installer/Utilities.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/FileManager.h"
 #include "Platform/RootFolderCheck.h"
@@ -68,14 +71,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto& application = qvd::platform::Application::shared();
-  const auto libraries = qvd::platform::FileManager::shared().urlsForDirectory(
-      qvd::platform::SearchPathDirectory::library);
+  // The platform's shared instances, taken once for the whole flow: the application
+  // (with it the presentation) first, then the services it may have put in place. The
+  // log writer writes through the same file manager.
+  const qvd::Services services = qvd::Services::sharedInstances();
+  qvd::UtilitiesLog::Binding logBinding(services.fileManager);
+  auto& application = services.application;
+  const auto libraries =
+      services.fileManager.urlsForDirectory(qvd::platform::SearchPathDirectory::library);
   if (!libraries.empty()) {
     // The log writer's file.
     qvd::platform::setTerminalLogFile(application, libraries.front() + "/Logs/qvdinstall.log");
   }
-  auto delegate = std::make_shared<qvd::AppDelegate>();
+  qvd::AlertDialogs dialogs(services);
+  auto delegate = std::make_shared<qvd::AppDelegate>(services, dialogs);
   application.setDelegate(delegate.get());
   const int status = application.run();
   application.setDelegate(nullptr);

@@ -11,6 +11,7 @@
 namespace qvd::platform {
 
 struct XMLDocumentData;
+class FileManager;
 
 // One node of a document; keeps its document alive.
 class XMLNode {
@@ -35,8 +36,8 @@ class XMLNode {
 // PlatformError (domain NSXMLParserErrorDomain, libxml2's error code).
 class XMLDocument {
  public:
-  // Reads the file at a file URL through the shared file manager and parses it.
-  static XMLDocument contentsOfURL(const URL& url);
+  // Reads the file at a file URL through `fileManager` and parses it.
+  static XMLDocument contentsOfURL(const URL& url, FileManager& fileManager);
   static XMLDocument fromData(const std::string& data);
 
   // The nodes that an XPath 1.0 query selects, in document order.

@@ -159,14 +159,14 @@ std::string XMLNode::stringValue() const {
   return value;
 }
 
-XMLDocument XMLDocument::contentsOfURL(const URL& url) {
+XMLDocument XMLDocument::contentsOfURL(const URL& url, FileManager& fileManager) {
   if (!url.isFileURL()) {
     throw PlatformError(NSCocoaErrorDomain, fileReadUnsupportedScheme,
                         "The URL \u201c" + url.absoluteString() + "\u201d is not a file URL.",
                         {{"NSURL", url.absoluteString()}});
   }
   const std::string path = url.path();
-  const std::string data = FileManager::shared().contentsOfFile(path);
+  const std::string data = fileManager.contentsOfFile(path);
   try {
     return fromData(data);
   } catch (const PlatformError& error) {

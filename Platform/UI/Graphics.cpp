@@ -173,8 +173,12 @@ std::optional<Image> Image::fromFile(const std::string& path) {
 }
 
 std::optional<Image> Image::named(const std::string& name) {
+  return named(name, Bundle::main());
+}
+
+std::optional<Image> Image::named(const std::string& name, Bundle& bundle) {
   for (const char* type : {"png", "gif"}) {
-    if (const auto path = Bundle::main().pathForResource(name, type)) return fromFile(*path);
+    if (const auto path = bundle.pathForResource(name, type)) return fromFile(*path);
   }
   return std::nullopt;
 }

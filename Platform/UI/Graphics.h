@@ -12,6 +12,8 @@
 
 namespace qvd::platform {
 
+class Bundle;
+
 // The two appearances a window can take. The names are the ones an appearance is
 // matched against.
 enum class Appearance { light, dark };
@@ -146,8 +148,10 @@ class Image {
   // A picture of the main bundle's resources by name: "<name>.png", then
   // "<name>.gif"; none when neither is there or readable.
   static std::optional<Image> named(const std::string& name);
+  // The same, of `bundle`'s resources.
+  static std::optional<Image> named(const std::string& name, Bundle& bundle);
 
-  const std::string& path() const { return path_; }          // macOS path
+  const std::string& path() const { return path_; }   // macOS path
   const std::string& data() const { return *data_; }  // the file's bytes
   Size size() const { return size_; }
   void setSize(Size size) { size_ = size; }

@@ -40,7 +40,7 @@ DialogRecord recordDialog(platform::Window& window) {
 }
 
 long ScriptedApplication::runModalForWindow(platform::Window& window) {
-  platform::RunLoop::ModalScope modal(platform::RunLoop::main());
+  platform::RunLoop::ModalScope modal(runLoop_);
   dialogs.push_back(recordDialog(window));
   if (whileOpen) whileOpen(dialogs.back());
   long code = platform::kAlertFirstButtonReturn;

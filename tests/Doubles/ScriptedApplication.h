@@ -35,15 +35,17 @@ struct DialogRecord {
 };
 
 // Forwards to the default application (real windows) except for these calls:
-// - runModalForWindow records the dialog, runs `whileOpen` in modal mode and answers
-//   the next code of `answers` (the first button's when none is left);
+// - runModalForWindow records the dialog, runs `whileOpen` with its run loop in modal
+//   mode and answers the next code of `answers` (the first button's when none is left);
 // - terminate counts and throws Terminated;
 // - activateIgnoringOtherApps counts;
 // - screens and mouseLocation answer `screenLayout` and `pointer` when they are set.
-// Put it in place with ScopedOverride<Application>.
+// Hand it in, or put it in place with ScopedOverride<Application>. Its run loop must
+// outlive it.
 class ScriptedApplication : public platform::ForwardingApplication {
  public:
-  ScriptedApplication() : ForwardingApplication(platform::Application::defaultInstance()) {}
+  explicit ScriptedApplication(platform::RunLoop& runLoop = platform::RunLoop::main())
+      : ForwardingApplication(platform::Application::defaultInstance()), runLoop_(runLoop) {}
 
   long runModalForWindow(platform::Window& window) override;
   [[noreturn]] void terminate() override {
@@ -65,6 +67,9 @@ class ScriptedApplication : public platform::ForwardingApplication {
   int activations = 0;
   std::optional<std::vector<platform::Screen>> screenLayout;
   std::optional<platform::Point> pointer;
+
+ private:
+  platform::RunLoop& runLoop_;
 };
 
 // Reads what an alert's window shows.

@@ -1,6 +1,8 @@
-// A fixture for tests of the delegate's flow: a sandbox with the bundle's resources, a
-// system of the version given, and a recording workspace, a scripted application and a
-// recording process launcher in place.
+// A fixture for tests of the delegate's flow and its dialogs: a sandbox with the
+// bundle's resources, and the services of the flow as doubles, handed in: a scripted
+// application, a run loop on a clock the test advances, a system of the version given,
+// a recording workspace and process launcher, and the real file manager recorded by a
+// fault-injecting one, which the log writer is bound to as well.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,11 +10,14 @@
 #include <functional>
 #include <memory>
 
-#include "Installer/AppDelegate.h"
+#include "Doubles/FaultyFileManager.h"
 #include "Doubles/FixedProcessInfo.h"
 #include "Doubles/RecordingLauncher.h"
 #include "Doubles/RecordingWorkspace.h"
 #include "Doubles/ScriptedApplication.h"
+#include "Installer/AppDelegate.h"
+#include "Installer/Services.h"
+#include "Installer/Utilities.h"
 #include "InstallerTestSupport.h"
 #include "PanelTestSupport.h"
 
@@ -23,15 +28,21 @@ class DelegateFixture : public ::testing::Test {
   explicit DelegateFixture(platform::OperatingSystemVersion version = {27, 0, 0},
                            sandbox::SandboxOptions options = {})
       : sandbox(std::move(options)), system(version) {
-    // The sandbox's account and temporary folder, for the registry's path expansion.
+    // The process's own environment: the sandbox's account and temporary folder.
     system.environmentVariables = platform::ProcessInfo::defaultInstance().environment();
     forgetSystemVersionFlagForTesting();
   }
   ~DelegateFixture() override { forgetSystemVersionFlagForTesting(); }
 
-  std::shared_ptr<AppDelegate> makeDelegate(platform::FileManager& fileManager) {
-    return std::make_shared<AppDelegate>(
-        AppDelegate::Services{fileManager, workspace, platform::ProcessInfo::shared()});
+  // The fixture's services with another file manager.
+  Services servicesWith(platform::FileManager& fileManager) {
+    return Services{.application = application,
+                    .fileManager = fileManager,
+                    .workspace = workspace,
+                    .processInfo = system,
+                    .bundle = bundle,
+                    .launcher = launcher,
+                    .runLoop = loop};
   }
 
   // Runs `step`; true when it ended the process.
@@ -45,15 +56,16 @@ class DelegateFixture : public ::testing::Test {
   }
 
   sandbox::Sandbox sandbox;
-  SandboxResources resources{sandbox};
+  SandboxBundle bundle{sandbox};
+  double now = 1000;
+  platform::RunLoop loop{[this] { return now; }};
+  doubles::ScriptedApplication application{loop};
   doubles::FixedProcessInfo system;
-  platform::ScopedOverride<platform::ProcessInfo> systemInPlace{system};
   doubles::RecordingWorkspace workspace;
-  platform::ScopedOverride<platform::Workspace> workspaceInPlace{workspace};
-  doubles::ScriptedApplication application;
-  platform::ScopedOverride<platform::Application> applicationInPlace{application};
   doubles::RecordingLauncher launcher;
-  platform::ScopedOverride<platform::ProcessLauncher> launcherInPlace{launcher};
+  doubles::FaultyFileManager files;
+  Services services = servicesWith(files);
+  UtilitiesLog::Binding logBinding{files};
 };
 
 }  // namespace qvd::testing_support

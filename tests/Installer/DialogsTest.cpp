@@ -1,13 +1,16 @@
-// The four dialogs, their placement on the screen under the pointer, and the relaunch.
+// The four dialogs as the platform's alerts, read from what the scripted application
+// ran, their placement on the screen under the pointer, and the relaunch.
 #include <gtest/gtest.h>
 
 #include <QCursor>
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
+#include <filesystem>
 #include <functional>
 
 #include "DelegateFixture.h"
+#include "Installer/AlertDialogs.h"
 #include "Installer/InstallerSettings.h"
 #include "Platform/URL.h"
 
@@ -20,17 +23,7 @@ using platform::kAlertFirstButtonReturn;
 
 class Dialogs : public DelegateFixture {
  protected:
-  explicit Dialogs(platform::OperatingSystemVersion version = {27, 0, 0})
-      : DelegateFixture(version) {}
-
-  AppDelegateTestAccess access() { return AppDelegateTestAccess(*delegate); }
-
-  std::shared_ptr<AppDelegate> delegate = makeDelegate(platform::FileManager::shared());
-};
-
-class DialogsBefore27 : public Dialogs {
- protected:
-  DialogsBefore27() : Dialogs({26, 4, 1}) {}
+  AlertDialogs dialogs{services};
 };
 
 TEST_F(Dialogs, EachDialogHasItsStyleTextsAndButtons) {
@@ -43,26 +36,26 @@ TEST_F(Dialogs, EachDialogHasItsStyleTextsAndButtons) {
     std::vector<std::string> buttons;
   } cases[] = {
       {"not installed",
-       [&] { access().showPowerPointNotInstalledAlert(); },
+       [&] { dialogs.showPowerPointNotInstalledAlert(); },
        AlertStyle::warning,
        "PowerPoint does not seem to be installed on your machine.",
        "Please install PowerPoint and restart your machine to enable 'Quorvale for "
        "presentations'.",
        {"OK"}},
       {"success",
-       [&] { access().showSuccessAlert(); },
+       [&] { dialogs.showSuccessAlert(); },
        AlertStyle::informational,
        "Thank you!",
        "Please open PowerPoint to start using Quorvale for presentations.",
        {"OK"}},
       {"error",
-       [&] { access().showErrorAlert("the error's text"); },
+       [&] { dialogs.showErrorAlert("the error's text"); },
        AlertStyle::warning,
        "An unexpected error occurred enabling Quorvale for presentations in PowerPoint.",
        "We will try again when you log into your Mac next time.",
        {"OK", "Help"}},
       {"skip",
-       [&] { AppDelegate::showSkipAlert(); },
+       [&] { dialogs.showSkipAlert(); },
        AlertStyle::warning,
        "Would you really like to skip enabling 'Quorvale for presentations' in PowerPoint?",
        "If you skip for now, we will try again when you log into your Mac next time.",
@@ -91,18 +84,13 @@ TEST_F(Dialogs, EachDialogHasItsStyleTextsAndButtons) {
   }
 }
 
-TEST_F(Dialogs, AlertStylesAreNumberedAsThePlatformNumbersThem) {
-  EXPECT_EQ(static_cast<int>(AlertStyle::warning), 0);
-  EXPECT_EQ(static_cast<int>(AlertStyle::informational), 1);
-}
-
 TEST_F(Dialogs, SuccessShowsTheRestartPictureOnlyWhilePowerPointRuns) {
   workspace.addRunningApplication("com.microsoft.Powerpoint");
   QSize pictureSize;
   application.whileOpen = [&](const doubles::DialogRecord& dialog) {
     if (dialog.accessory != nullptr) pictureSize = widgetOf(*dialog.accessory)->size();
   };
-  access().showSuccessAlert();
+  dialogs.showSuccessAlert();
   ASSERT_EQ(application.dialogs.size(), 1u);
   const auto& running = application.dialogs[0];
   EXPECT_EQ(running.informative,
@@ -115,7 +103,7 @@ TEST_F(Dialogs, SuccessShowsTheRestartPictureOnlyWhilePowerPointRuns) {
   // Other applications do not count.
   workspace.running.clear();
   workspace.addRunningApplication("com.microsoft.Word");
-  access().showSuccessAlert();
+  dialogs.showSuccessAlert();
   EXPECT_EQ(application.dialogs[1].accessory, nullptr);
   EXPECT_EQ(application.dialogs[1].informative,
             "Please open PowerPoint to start using Quorvale for presentations.");
@@ -123,13 +111,20 @@ TEST_F(Dialogs, SuccessShowsTheRestartPictureOnlyWhilePowerPointRuns) {
 
 TEST_F(Dialogs, SuccessWithoutThePictureResourceKeepsItsEmptyArea) {
   sandbox::Sandbox own;
-  SandboxResources without(own, {"RestartPP.png"});
+  SandboxBundle without(own, {"RestartPP.png"});
+  AlertDialogs bare(Services{.application = application,
+                             .fileManager = files,
+                             .workspace = workspace,
+                             .processInfo = system,
+                             .bundle = without,
+                             .launcher = launcher,
+                             .runLoop = loop});
   workspace.addRunningApplication("com.microsoft.Powerpoint");
   QSize pictureSize;
   application.whileOpen = [&](const doubles::DialogRecord& dialog) {
     if (dialog.accessory != nullptr) pictureSize = widgetOf(*dialog.accessory)->size();
   };
-  access().showSuccessAlert();
+  bare.showSuccessAlert();
   ASSERT_NE(application.dialogs[0].accessory, nullptr);
   EXPECT_FALSE(application.dialogs[0].accessoryPicture);
   EXPECT_EQ(pictureSize, QSize(270, 311));
@@ -137,12 +132,12 @@ TEST_F(Dialogs, SuccessWithoutThePictureResourceKeepsItsEmptyArea) {
 
 TEST_F(Dialogs, ErrorHelpSendsTheErrorTextAndOkDoesNothing) {
   application.answers = {kAlertFirstButtonReturn};
-  access().showErrorAlert("line one\nline two");
+  dialogs.showErrorAlert("line one\nline two");
   EXPECT_TRUE(workspace.openedURLs.empty());
   EXPECT_TRUE(sandbox.logEntries().empty());
 
   application.answers = {kAlertFirstButtonReturn + 1};
-  access().showErrorAlert("line one\nline two");
+  dialogs.showErrorAlert("line one\nline two");
   ASSERT_EQ(workspace.openedURLs.size(), 1u);
   const std::string url = workspace.openedURLs[0].absoluteString();
   EXPECT_TRUE(url.starts_with(std::string("mailto:") + installer::kSupportAddress));
@@ -150,46 +145,65 @@ TEST_F(Dialogs, ErrorHelpSendsTheErrorTextAndOkDoesNothing) {
   EXPECT_EQ(sandbox.logEntries(), std::vector<std::string>{url});
 }
 
-TEST_F(Dialogs, SkipForNowLogsAndTerminatesOnEveryVersion) {
-  application.answers = {kAlertFirstButtonReturn};
-  EXPECT_TRUE(terminates([] { AppDelegate::showSkipAlert(); }));
-  EXPECT_EQ(sandbox.logEntries(), std::vector<std::string>{"Skip for now"});
-  EXPECT_TRUE(launcher.launches.empty());
-}
+// What the skip dialog does after its run, by system version and answer.
+TEST_F(Dialogs, SkipDialogLogsItsAnswerThenEndsRelaunchesOrReturns) {
+  const platform::OperatingSystemVersion v27{27, 0, 0};
+  const platform::OperatingSystemVersion v26{26, 4, 1};
+  const long skip = kAlertFirstButtonReturn;
+  const long tryAgain = kAlertFirstButtonReturn + 1;
+  const auto cantStart = platform::fileError(ENOENT, "/Applications/Quorvale Installer.app", false);
+  const std::string relaunchFailed = "Failed to restart application: " + cantStart.description();
+  const struct {
+    const char* name;
+    platform::OperatingSystemVersion version;
+    long answer;
+    bool relaunchFails;
+    Lines log;
+    bool ends;
+    bool relaunches;
+  } cases[] = {
+      {"27, skip for now", v27, skip, false, {"Skip for now"}, true, false},
+      {"27, try again: back to waiting", v27, tryAgain, false, {"Try again"}, false, false},
+      {"26, skip for now", v26, skip, false, {"Skip for now"}, true, false},
+      {"26, try again: relaunched",
+       v26,
+       tryAgain,
+       false,
+       {"Try again", "Restarting application..."},
+       true,
+       true},
+      {"26, try again: the relaunch cannot start",
+       v26,
+       tryAgain,
+       true,
+       {"Try again", "Restarting application...", relaunchFailed},
+       false,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    system.version = c.version;
+    forgetSystemVersionFlagForTesting();
+    std::filesystem::remove(sandbox.logHostPath());
+    launcher.launches.clear();
+    launcher.failure.reset();
+    if (c.relaunchFails) launcher.failure = cantStart;
+    application.terminations = 0;
+    application.answers = {c.answer};
 
-TEST_F(Dialogs, TryAgainFrom27OnReturnsToWaiting) {
-  application.answers = {kAlertFirstButtonReturn + 1};
-  EXPECT_FALSE(terminates([] { AppDelegate::showSkipAlert(); }));
-  EXPECT_EQ(sandbox.logEntries(), std::vector<std::string>{"Try again"});
-  EXPECT_TRUE(launcher.launches.empty());
-}
-
-TEST_F(DialogsBefore27, SkipForNowLogsAndTerminates) {
-  application.answers = {kAlertFirstButtonReturn};
-  EXPECT_TRUE(terminates([] { AppDelegate::showSkipAlert(); }));
-  EXPECT_EQ(sandbox.logEntries(), std::vector<std::string>{"Skip for now"});
-}
-
-TEST_F(DialogsBefore27, TryAgainRelaunchesThroughOpenWithTheBundleAndTerminates) {
-  application.answers = {kAlertFirstButtonReturn + 1};
-  EXPECT_TRUE(terminates([] { AppDelegate::showSkipAlert(); }));
-  EXPECT_EQ(sandbox.logEntries(),
-            (std::vector<std::string>{"Try again", "Restarting application..."}));
-  ASSERT_EQ(launcher.launches.size(), 1u);
-  EXPECT_EQ(launcher.launches[0].executable, "/usr/bin/open");
-  EXPECT_EQ(launcher.launches[0].arguments,
-            std::vector<std::string>{"/Applications/Quorvale Installer.app"});
-}
-
-TEST_F(DialogsBefore27, RelaunchThatCannotStartIsLoggedAndTheApplicationStays) {
-  launcher.failure = platform::fileError(ENOENT, "/Applications/Quorvale Installer.app", false);
-  application.answers = {kAlertFirstButtonReturn + 1};
-  EXPECT_FALSE(terminates([] { AppDelegate::showSkipAlert(); }));
-  EXPECT_EQ(sandbox.logEntries(),
-            (std::vector<std::string>{
-                "Try again", "Restarting application...",
-                "Failed to restart application: " + launcher.failure->description()}));
-  EXPECT_EQ(application.terminations, 0);
+    EXPECT_EQ(terminates([&] { dialogs.showSkipAlert(); }), c.ends);
+    EXPECT_EQ(sandbox.logEntries(), c.log);
+    EXPECT_EQ(application.terminations, c.ends ? 1 : 0);
+    if (c.relaunches) {
+      // "/usr/bin/open" with the application's bundle as its only argument.
+      ASSERT_EQ(launcher.launches.size(), 1u);
+      EXPECT_EQ(launcher.launches[0].executable, "/usr/bin/open");
+      EXPECT_EQ(launcher.launches[0].arguments,
+                std::vector<std::string>{"/Applications/Quorvale Installer.app"});
+    } else {
+      EXPECT_TRUE(launcher.launches.empty());
+    }
+  }
 }
 
 // Placement: screens laid out by the test, the real window underneath.
@@ -204,7 +218,7 @@ TEST_F(Dialogs, PlacedOnTheScreenUnderThePointerOrCentred) {
     platform::Alert alert;
     alert.setMessageText("Where am I?");
     alert.addButtonWithTitle("OK");
-    AppDelegateTestAccess::prepareAlert(alert);
+    dialogs.prepareAlert(alert);
     const platform::Rect frame = alert.window().frame();
     // Where the window's own centring puts it.
     alert.window().center();
@@ -248,7 +262,7 @@ TEST_F(Dialogs, PlacementReadsTheRealScreensAndPointer) {
   platform::Alert alert;
   alert.setMessageText("On the second screen");
   alert.addButtonWithTitle("OK");
-  AppDelegateTestAccess::prepareAlert(alert);
+  dialogs.prepareAlert(alert);
   QWidget* window = widgetOf(alert.window());
   const QRect second = QGuiApplication::screens().at(1)->geometry();
   const QRect frame = window->frameGeometry();

@@ -1,5 +1,5 @@
-// Shared helpers of the installer's tests: access to the delegate's flow, the log's
-// entries, host-side file facts and a look into the registry database.
+// Shared helpers of the installer's tests: the log's entries, host-side file facts and
+// a look into the registry database.
 #pragma once
 
 #include <sqlite3.h>
@@ -13,35 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "Installer/AppDelegate.h"
 #include "Doubles/SqliteConnection.h"
-#include "Installer/PermissionWindowController.h"
 #include "Platform/XMLDocument.h"
 #include "Sandbox/Sandbox.h"
 
 namespace qvd {
-
-// Reaches the private parts of the delegate's flow.
-class AppDelegateTestAccess {
- public:
-  explicit AppDelegateTestAccess(AppDelegate& delegate) : delegate_(delegate) {}
-
-  void openPrivacySettings() { delegate_.openPrivacySettings(); }
-  void checkAccess() { delegate_.checkAccess(); }
-  bool probe() { return delegate_.probe(); }
-  static void prepareAlert(platform::Alert& alert) { AppDelegate::prepareAlert(alert); }
-  void showPowerPointNotInstalledAlert() { delegate_.showPowerPointNotInstalledAlert(); }
-  void showSuccessAlert() { delegate_.showSuccessAlert(); }
-  void showErrorAlert(const std::string& text) { delegate_.showErrorAlert(text); }
-  static void restartApplication() { AppDelegate::restartApplication(); }
-
-  PermissionWindowController& controller() { return *delegate_.permissionWindowController_; }
-  const std::shared_ptr<platform::Timer>& pollTimer() { return delegate_.pollTimer_; }
-  bool& busy() { return delegate_.busy_; }
-
- private:
-  AppDelegate& delegate_;
-};
 
 namespace testing_support {
 

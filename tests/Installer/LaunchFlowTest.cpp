@@ -1,6 +1,7 @@
 // The launch, the access check with its poll, and the install sequence, in process: a
-// sandbox on the real file system, a run loop on a clock the test advances, dialogs
-// answered by a scripted application whose terminate unwinds the test.
+// sandbox on the real file system, a run loop on a clock the test advances, dialogs that
+// record what the flow shows, and an application whose terminate unwinds the test. The
+// flow with its real dialogs, answered by the scripted application, comes last.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +9,11 @@
 
 #include "DelegateFixture.h"
 #include "Doubles/FaultyFileManager.h"
+#include "Installer/AlertDialogs.h"
+#include "Installer/PermissionWindowController.h"
 #include "Platform/BuildSettings.h"
+#include "Platform/Error.h"
+#include "ScriptedDialogs.h"
 
 namespace qvd {
 namespace {
@@ -17,11 +22,11 @@ using namespace testing_support;
 using platform::kAlertFirstButtonReturn;
 
 const std::string kDashes(35, '-');
-const std::string kMarker =
-    kHome + "/Library/Application Support/" + platform::build::kBundleIdentifier + "/installed";
+const std::string kMarkerFolder =
+    kHome + "/Library/Application Support/" + platform::build::kBundleIdentifier;
+const std::string kMarker = kMarkerFolder + "/installed";
 const std::string kPrivacySettings =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_FilesAndFolders";
-const std::string kThankYou = "Thank you!";
 const std::string kErrorMessage =
     "An unexpected error occurred enabling Quorvale for presentations in PowerPoint.";
 const std::string kSkipMessage =
@@ -29,9 +34,15 @@ const std::string kSkipMessage =
 
 class LaunchFlow : public DelegateFixture {
  protected:
+  // With `alerts`, the flow shows its real dialogs; else the scripted ones.
   explicit LaunchFlow(platform::OperatingSystemVersion version = {27, 0, 0},
-                      sandbox::SandboxOptions options = {})
-      : DelegateFixture(version, std::move(options)) {}
+                      sandbox::SandboxOptions options = {}, bool alerts = false)
+      : DelegateFixture(version, std::move(options)), withAlerts(alerts) {}
+
+  std::shared_ptr<AppDelegate> makeDelegate() {
+    return std::make_shared<AppDelegate>(services, withAlerts ? static_cast<Dialogs&>(alertDialogs)
+                                                              : static_cast<Dialogs&>(dialogs));
+  }
 
   bool launch() {
     return terminates([&] { delegate->applicationDidFinishLaunching(); });
@@ -49,6 +60,7 @@ class LaunchFlow : public DelegateFixture {
   void refuseAccess() { sandbox.writeFile(kContainer + "/.qvdinstall/keep", ""); }
   void grantAccess() { std::filesystem::remove_all(sandbox.host(kContainer + "/.qvdinstall")); }
 
+  // The messages of the real dialogs shown.
   std::vector<std::string> dialogMessages() const {
     std::vector<std::string> messages;
     for (const auto& dialog : application.dialogs) messages.push_back(dialog.message);
@@ -61,10 +73,10 @@ class LaunchFlow : public DelegateFixture {
     return urls;
   }
 
-  double now = 1000;
-  platform::RunLoop loop{[this] { return now; }};
-  platform::ScopedOverride<platform::RunLoop> loopInPlace{loop};
-  std::shared_ptr<AppDelegate> delegate = makeDelegate(platform::FileManager::shared());
+  const bool withAlerts;
+  ScriptedDialogs dialogs{application};
+  AlertDialogs alertDialogs{services};
+  std::shared_ptr<AppDelegate> delegate = makeDelegate();
 };
 
 class LaunchFlowBefore27 : public LaunchFlow {
@@ -77,11 +89,21 @@ class LaunchFlowWithoutOffice : public LaunchFlow {
   LaunchFlowWithoutOffice() : LaunchFlow({27, 0, 0}, {.officeContainer = false}) {}
 };
 
+class LaunchFlowWithAlerts : public LaunchFlow {
+ protected:
+  LaunchFlowWithAlerts() : LaunchFlow({27, 0, 0}, {}, true) {}
+};
+
+class LaunchFlowWithAlertsBefore27 : public LaunchFlow {
+ protected:
+  LaunchFlowWithAlertsBefore27() : LaunchFlow({26, 3, 0}, {}, true) {}
+};
+
 TEST_F(LaunchFlow, MarkerPresentEndsTheProcessBeforeAnyLogLine) {
   sandbox.writeFile(kMarker, "");
   EXPECT_TRUE(launch());
   EXPECT_TRUE(sandbox.logEntries().empty());
-  EXPECT_TRUE(application.dialogs.empty());
+  EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_EQ(loop.scheduledTimerCount(), 0u);
 }
 
@@ -89,14 +111,13 @@ TEST_F(LaunchFlowWithoutOffice, MissingOrFileContainerShowsTheNotInstalledDialog
   for (const bool asFile : {false, true}) {
     SCOPED_TRACE(asFile ? "a file in its place" : "missing");
     if (asFile) sandbox.writeFile(kContainer, "not a folder");
-    application.dialogs.clear();
+    dialogs.shown.clear();
     std::filesystem::remove(sandbox.logHostPath());
     EXPECT_TRUE(launch());
     EXPECT_EQ(sandbox.logEntries(),
               (std::vector<std::string>{kDashes, "macOS Version 27.0.0 (Build Test)",
                                         "PowerPoint not installed"}));
-    EXPECT_EQ(dialogMessages(), std::vector<std::string>{
-                                    "PowerPoint does not seem to be installed on your machine."});
+    EXPECT_EQ(dialogs.shown, Lines{"not installed"});
     EXPECT_TRUE(openedURLs().empty());
     EXPECT_EQ(loop.scheduledTimerCount(), 0u);
   }
@@ -112,9 +133,9 @@ TEST_F(LaunchFlow, AccessGrantedAtOnceInstallsWithoutPrivacySettingsTimerOrPanel
   EXPECT_EQ(log.back(), "Done");
   EXPECT_NE(std::find(log.begin(), log.end(), "Program.xml loaded"), log.end());
   EXPECT_EQ(std::count(log.begin(), log.end(), "Opening privacy settings..."), 0);
-  EXPECT_EQ(dialogMessages(), std::vector<std::string>{kThankYou});
+  EXPECT_EQ(dialogs.shown, Lines{"success"});
   EXPECT_EQ(loop.scheduledTimerCount(), 0u);
-  EXPECT_FALSE(AppDelegateTestAccess(*delegate).controller().panel->isVisible());
+  EXPECT_FALSE(delegate->permissionWindowController().panel->isVisible());
   EXPECT_TRUE(std::filesystem::exists(sandbox.host(kMarker)));
   EXPECT_FALSE(std::filesystem::exists(sandbox.host(kContainer + "/.qvdinstall")));
   // Only the companion application was opened: no privacy settings.
@@ -126,18 +147,17 @@ TEST_F(LaunchFlow, AccessGrantedAtOnceInstallsWithoutPrivacySettingsTimerOrPanel
 TEST_F(LaunchFlow, RefusedAccessWaitsWithThePanelAndAPollThatInstallsOnceGranted) {
   refuseAccess();
   EXPECT_FALSE(launch());
-  AppDelegateTestAccess access(*delegate);
   EXPECT_EQ(sandbox.logEntries(),
             (std::vector<std::string>{kDashes, "macOS Version 27.0.0 (Build Test)",
                                       "Opening privacy settings..."}));
   EXPECT_EQ(openedURLs(), std::vector<std::string>{kPrivacySettings});
   settle();
-  EXPECT_TRUE(access.controller().panel->isVisible());
-  EXPECT_TRUE(access.controller().panel->isKeyWindow());
-  ASSERT_TRUE(access.pollTimer());
-  EXPECT_EQ(access.pollTimer()->timeInterval(), 1.0);
+  EXPECT_TRUE(delegate->permissionWindowController().panel->isVisible());
+  EXPECT_TRUE(delegate->permissionWindowController().panel->isKeyWindow());
+  ASSERT_TRUE(delegate->pollTimer());
+  EXPECT_EQ(delegate->pollTimer()->timeInterval(), 1.0);
   EXPECT_EQ(loop.scheduledTimerCount(), 1u);
-  EXPECT_TRUE(application.dialogs.empty());
+  EXPECT_TRUE(dialogs.shown.empty());
 
   // The first tick comes one interval after the timer was made.
   now += 0.999;
@@ -148,18 +168,18 @@ TEST_F(LaunchFlow, RefusedAccessWaitsWithThePanelAndAPollThatInstallsOnceGranted
   // Refused at every tick: nothing logged, busy lowered, the timer keeps going.
   for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(tick());
-    EXPECT_FALSE(access.busy());
+    EXPECT_FALSE(delegate->busy());
   }
   EXPECT_EQ(sandbox.logEntries().size(), 3u);
   EXPECT_EQ(loop.scheduledTimerCount(), 1u);
 
   grantAccess();
   EXPECT_TRUE(tick());
-  EXPECT_EQ(dialogMessages(), std::vector<std::string>{kThankYou});
+  EXPECT_EQ(dialogs.shown, Lines{"success"});
   EXPECT_EQ(sandbox.logEntries().back(), "Done");
-  EXPECT_FALSE(access.pollTimer());
+  EXPECT_FALSE(delegate->pollTimer());
   EXPECT_EQ(loop.scheduledTimerCount(), 0u);
-  EXPECT_TRUE(access.busy());  // the process ends with it raised
+  EXPECT_TRUE(delegate->busy());  // the process ends with it raised
   const auto log = sandbox.logEntries();
   EXPECT_EQ(std::count(log.begin(), log.end(), "Opening privacy settings..."), 1);
 }
@@ -167,57 +187,29 @@ TEST_F(LaunchFlow, RefusedAccessWaitsWithThePanelAndAPollThatInstallsOnceGranted
 TEST_F(LaunchFlow, JobChecksItsConditionsWhenItRunsNotWhenTheTimerFires) {
   refuseAccess();
   ASSERT_FALSE(launch());
-  AppDelegateTestAccess access(*delegate);
   grantAccess();
+  PermissionWindowController& controller = delegate->permissionWindowController();
 
-  const struct {
-    const char* name;
-    std::function<void(bool)> raise;
-  } flags[] = {
-      {"cancelDialogRunning", [&](bool on) { access.controller().cancelDialogRunning = on; }},
-      {"busy", [&](bool on) { access.busy() = on; }},
-  };
-  for (const auto& flag : flags) {
-    SCOPED_TRACE(flag.name);
-    now += 1.0;
-    loop.fireDueTimers();
-    ASSERT_EQ(loop.queuedJobCount(), 1u);  // queued while nothing was raised ...
-    flag.raise(true);
-    EXPECT_FALSE(terminates([&] { loop.runQueuedJobs(); }));  // ... skipped when it ran
-    EXPECT_TRUE(application.dialogs.empty());
-    flag.raise(false);
-  }
-  EXPECT_TRUE(tick());
-  EXPECT_EQ(dialogMessages(), std::vector<std::string>{kThankYou});
-}
-
-TEST_F(LaunchFlow, NoTickWhileTheSkipDialogRunsAndTryAgainGoesOnWaiting) {
-  refuseAccess();
-  ASSERT_FALSE(launch());
-  AppDelegateTestAccess access(*delegate);
-  std::size_t jobsQueuedWhileOpen = 99;
-  application.whileOpen = [&](const doubles::DialogRecord&) {
-    now += 5;
-    loop.fireDueTimers();
-    jobsQueuedWhileOpen = loop.queuedJobCount();
-  };
-  application.answers = {kAlertFirstButtonReturn + 1};  // "Try again"
-  access.controller().buttonTapped();
-  EXPECT_EQ(jobsQueuedWhileOpen, 0u);
-  EXPECT_EQ(dialogMessages(), std::vector<std::string>{kSkipMessage});
-  EXPECT_EQ(sandbox.logEntries().back(), "Try again");
-  EXPECT_TRUE(launcher.launches.empty());
-  // The missed ticks fire once now that the dialog is closed, and the waiting goes on.
+  // The panel's skip dialog opens between the tick and its job.
+  now += 1.0;
   loop.fireDueTimers();
-  EXPECT_EQ(loop.queuedJobCount(), 1u);
-  EXPECT_FALSE(terminates([&] { loop.runQueuedJobs(); }));
-  EXPECT_EQ(loop.scheduledTimerCount(), 1u);
+  ASSERT_EQ(loop.queuedJobCount(), 1u);  // queued while nothing was raised ...
+  controller.cancelDialogRunning = true;
+  EXPECT_FALSE(terminates([&] { loop.runQueuedJobs(); }));  // ... skipped when it ran
+  EXPECT_TRUE(dialogs.shown.empty());
+  controller.cancelDialogRunning = false;
 
-  // "Cancel" again, then "Skip for now": the process ends.
-  application.whileOpen = nullptr;
-  application.answers = {kAlertFirstButtonReturn};
-  EXPECT_TRUE(terminates([&] { access.controller().buttonTapped(); }));
-  EXPECT_EQ(sandbox.logEntries().back(), "Skip for now");
+  // Two jobs queued while nothing was raised; the second runs while the access check
+  // of the first is under way, its success dialog open, and does nothing.
+  now += 1.0;
+  loop.fireDueTimers();
+  now += 1.0;
+  loop.fireDueTimers();
+  ASSERT_EQ(loop.queuedJobCount(), 2u);
+  dialogs.whileOpen = [&](const std::string&) { loop.runQueuedJobs(); };
+  EXPECT_TRUE(terminates([&] { loop.runQueuedJobs(); }));
+  EXPECT_EQ(loop.queuedJobCount(), 0u);
+  EXPECT_EQ(dialogs.shown, Lines{"success"});
 }
 
 TEST_F(LaunchFlow, JobsQueuedBeforeTheTimerStoppedFindBusyRaised) {
@@ -233,7 +225,7 @@ TEST_F(LaunchFlow, JobsQueuedBeforeTheTimerStoppedFindBusyRaised) {
   EXPECT_EQ(loop.queuedJobCount(), 1u);
   EXPECT_EQ(loop.scheduledTimerCount(), 0u);
   EXPECT_FALSE(terminates([&] { loop.runQueuedJobs(); }));  // the second does nothing
-  EXPECT_EQ(dialogMessages(), std::vector<std::string>{kThankYou});
+  EXPECT_EQ(dialogs.shown, Lines{"success"});
 }
 
 TEST_F(LaunchFlow, TimerAndJobsHoldTheDelegateWeakly) {
@@ -248,10 +240,186 @@ TEST_F(LaunchFlow, TimerAndJobsHoldTheDelegateWeakly) {
   grantAccess();
   EXPECT_FALSE(terminates([&] { loop.runQueuedJobs(); }));
   EXPECT_FALSE(tick());
-  EXPECT_TRUE(application.dialogs.empty());
+  EXPECT_TRUE(dialogs.shown.empty());
 }
 
-TEST_F(LaunchFlow, ModalDialogsOfTheInstallHoldTheTimerBack) {
+TEST_F(LaunchFlow, MissingOrMalformedSettingsEndWithTheErrorDialogAfterRegistering) {
+  for (const char* settings : {"", "<qvd><setting name=\"sync\" value=\"1\"></qvd>"}) {
+    SCOPED_TRACE(*settings ? "malformed" : "missing");
+    if (*settings) {
+      sandbox.writeFile(kProgram + "/Program.xml", settings);
+    } else {
+      std::filesystem::remove(sandbox.host(kProgram + "/Program.xml"));
+    }
+    std::filesystem::remove(sandbox.logHostPath());
+    dialogs.shown.clear();
+    dialogs.errorTexts.clear();
+    EXPECT_TRUE(launch());
+    const auto log = sandbox.logEntries();
+    EXPECT_NE(std::find(log.begin(), log.end(), "qvdMacOS registered"), log.end());
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Program.xml loaded"), 0);
+    ASSERT_GE(log.size(), 2u);
+    const std::string failure = log.back();
+    EXPECT_TRUE(failure.starts_with("Unexpected error in checkAccess()\n")) << failure;
+    EXPECT_TRUE(log[log.size() - 2].starts_with("Permissions for ")) << log[log.size() - 2];
+    EXPECT_EQ(dialogs.shown, Lines{"error"});
+    EXPECT_FALSE(std::filesystem::exists(sandbox.host(kMarker)));
+    // The error dialog was handed the same text that the log holds.
+    EXPECT_EQ(dialogs.errorTexts, Lines{failure.substr(failure.find('\n') + 1)});
+  }
+}
+
+TEST_F(LaunchFlow, FirstGrantedProbeStopsTheTimerAlsoWhenTheFirstStepFails) {
+  refuseAccess();
+  ASSERT_FALSE(launch());
+  std::filesystem::remove_all(sandbox.host(kProgram));  // the registration fails at once
+  grantAccess();
+  EXPECT_TRUE(tick());
+  EXPECT_EQ(loop.scheduledTimerCount(), 0u);
+  EXPECT_EQ(dialogs.shown, Lines{"error"});
+}
+
+TEST_F(LaunchFlow, MarkerThatCannotBeWrittenStillSucceedsAndTheNextStartInstallsAgain) {
+  // A file where the marker's folder belongs.
+  sandbox.writeFile(kHome + "/Library/Application Support/" + platform::build::kBundleIdentifier,
+                    "in the way");
+  EXPECT_TRUE(launch());
+  auto log = sandbox.logEntries();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_TRUE(log[log.size() - 2].starts_with("SentinelHelper.write() failed: "))
+      << log[log.size() - 2];
+  EXPECT_EQ(log.back(), "Done");
+  EXPECT_EQ(dialogs.shown, Lines{"success"});
+
+  // The next start runs the whole installation again.
+  delegate = makeDelegate();
+  EXPECT_TRUE(launch());
+  log = sandbox.logEntries();
+  EXPECT_EQ(std::count(log.begin(), log.end(), kDashes), 2);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "qvdMacOS registered"), 2);
+}
+
+// The log, the marker and the companion's link are written through the file manager
+// handed in: a fault injected there reaches each of them.
+TEST_F(LaunchFlow, LogMarkerAndLinkAreWrittenThroughTheFileManagerHandedIn) {
+  const std::string link = "/Applications/QV Sync";
+  const struct {
+    const char* name;
+    std::function<void()> inject;
+    bool logWritten;
+    bool markerWritten;
+    bool linked;
+    std::string failureLogged;  // empty: none
+  } cases[] = {
+      {"log", [&] { files.failPath(kHome + "/Library/Logs", ENOSPC); }, false, true, true, ""},
+      {"marker", [&] { files.failPath(kMarkerFolder, EACCES); }, true, false, true,
+       "SentinelHelper.write() failed: " +
+           platform::fileError(EACCES, kMarkerFolder, true).localizedDescription()},
+      {"link", [&] { files.fail(doubles::FileOperation::createSymbolicLink, EACCES, link); }, true,
+       true, false,
+       "Creating symlink for QV Sync failed: " +
+           platform::fileError(EACCES, link, true).description()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(sandbox.host(kMarkerFolder));
+    std::filesystem::remove(sandbox.host(link));
+    std::filesystem::remove(sandbox.logHostPath());
+    dialogs.shown.clear();
+    files.clearFaults();
+    c.inject();
+    delegate = makeDelegate();
+
+    EXPECT_TRUE(launch());
+    EXPECT_EQ(dialogs.shown, Lines{"success"});
+    EXPECT_EQ(std::filesystem::exists(sandbox.logHostPath()), c.logWritten);
+    EXPECT_EQ(std::filesystem::exists(sandbox.host(kMarker)), c.markerWritten);
+    EXPECT_EQ(std::filesystem::is_symlink(sandbox.host(link)), c.linked);
+    if (!c.failureLogged.empty()) {
+      const auto log = sandbox.logEntries();
+      EXPECT_NE(std::find(log.begin(), log.end(), c.failureLogged), log.end());
+      EXPECT_EQ(log.back(), "Done");
+    }
+  }
+  files.clearFaults();
+}
+
+TEST_F(LaunchFlow, ProbeIsSilentForPosixRefusalsAndLogsOtherFailures) {
+  // A probe file left from an earlier run is replaced and removed.
+  sandbox.writeFile(kContainer + "/.qvdinstall", "left over");
+  EXPECT_TRUE(delegate->probe());
+  EXPECT_FALSE(std::filesystem::exists(sandbox.host(kContainer + "/.qvdinstall")));
+
+  // Refused by the operating system, directly or beneath a file error: silent.
+  files.failPath(kContainer + "/.qvdinstall", EACCES);
+  EXPECT_FALSE(delegate->probe());
+  files.clearFaults();
+
+  // Any other failure is logged, and counts as refused.
+  class Failing : public platform::ForwardingFileManager {
+   public:
+    using ForwardingFileManager::ForwardingFileManager;
+    void writeData(const std::string& path, const std::string& data, bool atomically) override {
+      if (path.ends_with("/.qvdinstall")) {
+        throw platform::PlatformError("NSCocoaErrorDomain", 512, "The volume went away.");
+      }
+      ForwardingFileManager::writeData(path, data, atomically);
+    }
+  } failing(files);
+  const Services failingServices = servicesWith(failing);
+  UtilitiesLog::Binding failingLog(failing);
+  auto other = std::make_shared<AppDelegate>(failingServices, dialogs);
+  EXPECT_FALSE(other->probe());
+  const platform::PlatformError expected("NSCocoaErrorDomain", 512, "The volume went away.");
+  EXPECT_EQ(sandbox.logEntries(),
+            std::vector<std::string>{"Unexpected error in probe(): " + expected.description() +
+                                     ", localizedDescription: The volume went away."});
+}
+
+TEST_F(LaunchFlowBefore27, RefusedAccessShowsTheSkipDialogWithoutPanelOrTimer) {
+  refuseAccess();
+  dialogs.skipEndsTheProcess = true;  // "Skip for now"
+  EXPECT_TRUE(launch());
+  EXPECT_EQ(dialogs.shown, Lines{"skip"});
+  EXPECT_EQ(sandbox.logEntries(),
+            (std::vector<std::string>{kDashes, "macOS Version 26.3.0 (Build Test)"}));
+  EXPECT_FALSE(delegate->permissionWindowController().panel->isVisible());
+  EXPECT_EQ(loop.scheduledTimerCount(), 0u);
+  EXPECT_TRUE(openedURLs().empty());
+}
+
+// The flow with its real dialogs.
+
+TEST_F(LaunchFlowWithAlerts, NoTickWhileTheSkipDialogRunsAndTryAgainGoesOnWaiting) {
+  refuseAccess();
+  ASSERT_FALSE(launch());
+  PermissionWindowController& controller = delegate->permissionWindowController();
+  std::size_t jobsQueuedWhileOpen = 99;
+  application.whileOpen = [&](const doubles::DialogRecord&) {
+    now += 5;
+    loop.fireDueTimers();
+    jobsQueuedWhileOpen = loop.queuedJobCount();
+  };
+  application.answers = {kAlertFirstButtonReturn + 1};  // "Try again"
+  controller.buttonTapped();
+  EXPECT_EQ(jobsQueuedWhileOpen, 0u);
+  EXPECT_EQ(dialogMessages(), std::vector<std::string>{kSkipMessage});
+  EXPECT_EQ(sandbox.logEntries().back(), "Try again");
+  EXPECT_TRUE(launcher.launches.empty());
+  // The missed ticks fire once now that the dialog is closed, and the waiting goes on.
+  loop.fireDueTimers();
+  EXPECT_EQ(loop.queuedJobCount(), 1u);
+  EXPECT_FALSE(terminates([&] { loop.runQueuedJobs(); }));
+  EXPECT_EQ(loop.scheduledTimerCount(), 1u);
+
+  // "Cancel" again, then "Skip for now": the process ends.
+  application.whileOpen = nullptr;
+  application.answers = {kAlertFirstButtonReturn};
+  EXPECT_TRUE(terminates([&] { controller.buttonTapped(); }));
+  EXPECT_EQ(sandbox.logEntries().back(), "Skip for now");
+}
+
+TEST_F(LaunchFlowWithAlerts, ModalDialogsOfTheInstallHoldTheTimerBack) {
   refuseAccess();
   ASSERT_FALSE(launch());
   grantAccess();
@@ -265,7 +433,8 @@ TEST_F(LaunchFlow, ModalDialogsOfTheInstallHoldTheTimerBack) {
   EXPECT_EQ(jobsWhileOpen, 0u);
 }
 
-TEST_F(LaunchFlow, MissingOrMalformedSettingsEndWithTheErrorDialogAfterRegistering) {
+// "Help" in the error dialog sends the error's text that the log holds.
+TEST_F(LaunchFlowWithAlerts, ErrorDialogsHelpSendsTheTextThatTheLogHolds) {
   for (const char* settings : {"", "<qvd><setting name=\"sync\" value=\"1\"></qvd>"}) {
     SCOPED_TRACE(*settings ? "malformed" : "missing");
     if (*settings) {
@@ -279,15 +448,10 @@ TEST_F(LaunchFlow, MissingOrMalformedSettingsEndWithTheErrorDialogAfterRegisteri
     workspace.openedURLs.clear();
     EXPECT_TRUE(launch());
     const auto log = sandbox.logEntries();
-    EXPECT_NE(std::find(log.begin(), log.end(), "qvdMacOS registered"), log.end());
-    EXPECT_EQ(std::count(log.begin(), log.end(), "Program.xml loaded"), 0);
     ASSERT_GE(log.size(), 2u);
     const std::string failure = log[log.size() - 2];
     EXPECT_TRUE(failure.starts_with("Unexpected error in checkAccess()\n")) << failure;
-    EXPECT_TRUE(log[log.size() - 3].starts_with("Permissions for ")) << log[log.size() - 3];
     EXPECT_EQ(dialogMessages(), std::vector<std::string>{kErrorMessage});
-    EXPECT_FALSE(std::filesystem::exists(sandbox.host(kMarker)));
-    // "Help" sent the same text that the log holds.
     ASSERT_EQ(workspace.openedURLs.size(), 1u);
     const std::string errorText = failure.substr(failure.find('\n') + 1);
     const auto decoded = platform::percentDecode(workspace.openedURLs[0].absoluteString());
@@ -297,79 +461,7 @@ TEST_F(LaunchFlow, MissingOrMalformedSettingsEndWithTheErrorDialogAfterRegisteri
   }
 }
 
-TEST_F(LaunchFlow, FirstGrantedProbeStopsTheTimerAlsoWhenTheFirstStepFails) {
-  refuseAccess();
-  ASSERT_FALSE(launch());
-  std::filesystem::remove_all(sandbox.host(kProgram));  // the registration fails at once
-  grantAccess();
-  EXPECT_TRUE(tick());
-  EXPECT_EQ(loop.scheduledTimerCount(), 0u);
-  EXPECT_EQ(dialogMessages(), std::vector<std::string>{kErrorMessage});
-}
-
-TEST_F(LaunchFlow, MarkerThatCannotBeWrittenStillSucceedsAndTheNextStartInstallsAgain) {
-  // A file where the marker's folder belongs.
-  sandbox.writeFile(kHome + "/Library/Application Support/" + platform::build::kBundleIdentifier,
-                    "in the way");
-  EXPECT_TRUE(launch());
-  auto log = sandbox.logEntries();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_TRUE(log[log.size() - 2].starts_with("SentinelHelper.write() failed: "))
-      << log[log.size() - 2];
-  EXPECT_EQ(log.back(), "Done");
-  EXPECT_EQ(dialogMessages(), std::vector<std::string>{kThankYou});
-
-  // The next start runs the whole installation again.
-  delegate = makeDelegate(platform::FileManager::shared());
-  EXPECT_TRUE(launch());
-  log = sandbox.logEntries();
-  EXPECT_EQ(std::count(log.begin(), log.end(), kDashes), 2);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "qvdMacOS registered"), 2);
-}
-
-TEST_F(LaunchFlow, ProbeIsSilentForPosixRefusalsAndLogsOtherFailures) {
-  AppDelegateTestAccess access(*delegate);
-  // A probe file left from an earlier run is replaced and removed.
-  sandbox.writeFile(kContainer + "/.qvdinstall", "left over");
-  EXPECT_TRUE(access.probe());
-  EXPECT_FALSE(std::filesystem::exists(sandbox.host(kContainer + "/.qvdinstall")));
-
-  // Refused by the operating system, directly or beneath a file error: silent.
-  doubles::FaultyFileManager refusing;
-  refusing.noPermission();
-  auto refused = makeDelegate(refusing);
-  EXPECT_FALSE(AppDelegateTestAccess(*refused).probe());
-
-  // Any other failure is logged, and counts as refused.
-  class Failing : public platform::ForwardingFileManager {
-   public:
-    using ForwardingFileManager::ForwardingFileManager;
-    void writeData(const std::string&, const std::string&, bool) override {
-      throw platform::PlatformError("NSCocoaErrorDomain", 512, "The volume went away.");
-    }
-  } failing(platform::FileManager::shared());
-  auto other = makeDelegate(failing);
-  EXPECT_FALSE(AppDelegateTestAccess(*other).probe());
-  const platform::PlatformError expected("NSCocoaErrorDomain", 512, "The volume went away.");
-  EXPECT_EQ(sandbox.logEntries(),
-            std::vector<std::string>{"Unexpected error in probe(): " + expected.description() +
-                                     ", localizedDescription: The volume went away."});
-}
-
-TEST_F(LaunchFlowBefore27, RefusedAccessShowsTheSkipDialogWithoutPanelOrTimer) {
-  refuseAccess();
-  application.answers = {kAlertFirstButtonReturn};  // "Skip for now"
-  EXPECT_TRUE(launch());
-  EXPECT_EQ(dialogMessages(), std::vector<std::string>{kSkipMessage});
-  EXPECT_EQ(
-      sandbox.logEntries(),
-      (std::vector<std::string>{kDashes, "macOS Version 26.3.0 (Build Test)", "Skip for now"}));
-  EXPECT_FALSE(AppDelegateTestAccess(*delegate).controller().panel->isVisible());
-  EXPECT_EQ(loop.scheduledTimerCount(), 0u);
-  EXPECT_TRUE(openedURLs().empty());
-}
-
-TEST_F(LaunchFlowBefore27, TryAgainRelaunchesAndAFailedRelaunchLeavesTheApplicationIdle) {
+TEST_F(LaunchFlowWithAlertsBefore27, TryAgainRelaunchesAndAFailedRelaunchLeavesTheApplicationIdle) {
   refuseAccess();
   application.answers = {kAlertFirstButtonReturn + 1};
   EXPECT_TRUE(launch());
@@ -381,7 +473,7 @@ TEST_F(LaunchFlowBefore27, TryAgainRelaunchesAndAFailedRelaunchLeavesTheApplicat
   EXPECT_FALSE(launch());  // returns: idle, no window, no timer
   EXPECT_TRUE(sandbox.logEntries().back().starts_with("Failed to restart application: "));
   EXPECT_EQ(loop.scheduledTimerCount(), 0u);
-  EXPECT_FALSE(AppDelegateTestAccess(*delegate).controller().panel->isVisible());
+  EXPECT_FALSE(delegate->permissionWindowController().panel->isVisible());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Doubles/ResourceBundle.h"
 #include "Platform/Override.h"
@@ -24,15 +25,15 @@ namespace qvd::testing_support {
 inline const std::string kSourceResources = QVD_SOURCE_RESOURCES;
 inline const std::string kResources = "/Applications/Quorvale Installer.app/Contents/Resources";
 
-// Puts a bundle whose resources lie in the sandbox in place of the main bundle: the
-// source tree's resources, less those named in `without`, plus `extra` files (name to
-// contents). Lives as long as the sandbox.
-class SandboxResources {
+// A bundle whose resources lie in the sandbox: the source tree's resources, less those
+// named in `without`, plus `extra` files (name to contents). Hand it in as the
+// services' bundle. Lives as long as the sandbox.
+class SandboxBundle : public doubles::ResourceBundle {
  public:
-  explicit SandboxResources(const sandbox::Sandbox& sandbox,
-                            std::initializer_list<std::string> without = {},
-                            std::map<std::string, std::string> extra = {})
-      : bundle_(kResources, "/Applications/Quorvale Installer.app"), inPlace_(bundle_) {
+  explicit SandboxBundle(const sandbox::Sandbox& sandbox,
+                         std::initializer_list<std::string> without = {},
+                         std::map<std::string, std::string> extra = {})
+      : ResourceBundle(kResources, "/Applications/Quorvale Installer.app") {
     const std::filesystem::path folder = sandbox.host(kResources);
     std::filesystem::create_directories(folder);
     for (const auto& entry : std::filesystem::directory_iterator(kSourceResources)) {
@@ -43,9 +44,19 @@ class SandboxResources {
     }
     for (const auto& [name, contents] : extra) sandbox.writeFile(kResources + "/" + name, contents);
   }
+};
+
+// Puts a SandboxBundle in place of the main bundle, for views that look their resources
+// up there (the permission panel).
+class SandboxResources {
+ public:
+  explicit SandboxResources(const sandbox::Sandbox& sandbox,
+                            std::initializer_list<std::string> without = {},
+                            std::map<std::string, std::string> extra = {})
+      : bundle_(sandbox, without, std::move(extra)), inPlace_(bundle_) {}
 
  private:
-  doubles::ResourceBundle bundle_;
+  SandboxBundle bundle_;
   platform::ScopedOverride<platform::Bundle> inPlace_;
 };
 

@@ -1,18 +1,20 @@
 // The installer's constant paths, the system version flag and the install marker.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
-#include "Installer/Constants.h"
 #include "Doubles/FaultyFileManager.h"
 #include "Doubles/FixedProcessInfo.h"
+#include "Doubles/ScopedEnvironment.h"
+#include "Installer/AppDelegate.h"
+#include "Installer/Constants.h"
+#include "Installer/SentinelHelper.h"
+#include "Installer/Utilities.h"
 #include "InstallerTestSupport.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Error.h"
-#include "Platform/Override.h"
-#include "Installer/SentinelHelper.h"
 
 namespace qvd {
 namespace {
@@ -25,16 +27,17 @@ const std::string kMarker = kMarkerFolder + "/installed";
 
 TEST(AppConstants, PathsAreComputedOnceFromTheHomeFolder) {
   sandbox::Sandbox sandbox;
-  EXPECT_EQ(AppConstants::library(), kHome + "/Library");
-  EXPECT_EQ(AppConstants::targetContainerPath(), kContainer);
-  EXPECT_EQ(AppConstants::themes(), kThemes);
+  auto& files = platform::FileManager::defaultInstance();
+  EXPECT_EQ(AppConstants::library(files), kHome + "/Library");
+  EXPECT_EQ(AppConstants::targetContainerPath(files), kContainer);
+  EXPECT_EQ(AppConstants::themes(files), kThemes);
   EXPECT_EQ(AppConstants::program(), kProgram);
   EXPECT_EQ(AppConstants::customization(), kCustomization);
 
   // Another user later in the process changes nothing.
-  setenv("USER", "somebody", 1);
-  EXPECT_EQ(AppConstants::targetContainerPath(), kContainer);
-  setenv("USER", "tester", 1);
+  test::ScopedEnvironment environment;
+  environment.set("USER", "somebody");
+  EXPECT_EQ(AppConstants::targetContainerPath(files), kContainer);
 }
 
 // The flag is computed once per process, so each case runs in a child process.
@@ -50,8 +53,7 @@ TEST(AppDelegateVersion, IsMacOS27OrLaterFromVersion27) {
     EXPECT_EXIT(
         {
           doubles::FixedProcessInfo processInfo(c.version);
-          platform::ScopedOverride<platform::ProcessInfo> scoped(processInfo);
-          std::exit(AppDelegate::isMacOS27OrLater() ? 1 : 0);
+          std::exit(AppDelegate::isMacOS27OrLater(processInfo) ? 1 : 0);
         },
         ::testing::ExitedWithCode(c.expected), "");
   }
@@ -60,36 +62,36 @@ TEST(AppDelegateVersion, IsMacOS27OrLaterFromVersion27) {
       {
         doubles::FixedProcessInfo before({27, 0, 0});
         doubles::FixedProcessInfo after({26, 0, 0});
-        platform::ScopedOverride<platform::ProcessInfo> first(before);
-        const bool firstAnswer = AppDelegate::isMacOS27OrLater();
-        platform::ScopedOverride<platform::ProcessInfo> second(after);
-        std::exit(firstAnswer && AppDelegate::isMacOS27OrLater() ? 1 : 0);
+        const bool firstAnswer = AppDelegate::isMacOS27OrLater(before);
+        std::exit(firstAnswer && AppDelegate::isMacOS27OrLater(after) ? 1 : 0);
       },
       ::testing::ExitedWithCode(1), "");
 }
 
 TEST(SentinelHelper, WriteCreatesTheMarkerWithItsFoldersAndReadFindsIt) {
   sandbox::Sandbox sandbox;
+  auto& files = platform::FileManager::defaultInstance();
   ASSERT_FALSE(std::filesystem::exists(sandbox.host(kHome + "/Library/Application Support")));
-  EXPECT_FALSE(SentinelHelper::read());
+  EXPECT_FALSE(SentinelHelper::read(files));
 
-  SentinelHelper::write();
+  SentinelHelper::write(files);
   EXPECT_TRUE(std::filesystem::is_regular_file(sandbox.host(kMarker)));
   EXPECT_EQ(sandbox.readFile(kMarker), "");
-  EXPECT_TRUE(SentinelHelper::read());
+  EXPECT_TRUE(SentinelHelper::read(files));
   EXPECT_TRUE((logEntries(sandbox)).empty());
 }
 
 TEST(SentinelHelper, AnyItemInPlaceIsTheMarkerAndIsLeftAlone) {
   sandbox::Sandbox sandbox;
+  auto& files = platform::FileManager::defaultInstance();
   std::filesystem::create_directories(sandbox.host(kMarker));  // a folder counts as well
-  EXPECT_TRUE(SentinelHelper::read());
+  EXPECT_TRUE(SentinelHelper::read(files));
   std::filesystem::remove(sandbox.host(kMarker));
 
   sandbox.writeFile(kMarker, "kept");
-  SentinelHelper::write();
+  SentinelHelper::write(files);
   EXPECT_EQ(sandbox.readFile(kMarker), "kept");
-  EXPECT_TRUE(SentinelHelper::read());
+  EXPECT_TRUE(SentinelHelper::read(files));
   EXPECT_TRUE((logEntries(sandbox)).empty());
 }
 
@@ -103,7 +105,7 @@ TEST(SentinelHelper, FolderThatCannotBeCreatedIsLoggedNotThrown) {
     SCOPED_TRACE(c.name);
     sandbox::Sandbox sandbox;
     doubles::FaultyFileManager fileManager;
-    platform::ScopedOverride<platform::FileManager> scoped(fileManager);
+    UtilitiesLog::Binding log(fileManager);
     std::string expected;
     if (c.err == 0) {
       sandbox.writeFile(kMarkerFolder, "");
@@ -113,7 +115,7 @@ TEST(SentinelHelper, FolderThatCannotBeCreatedIsLoggedNotThrown) {
       expected = platform::fileError(c.err, kMarkerFolder, true).localizedDescription();
     }
 
-    EXPECT_NO_THROW(SentinelHelper::write());
+    EXPECT_NO_THROW(SentinelHelper::write(fileManager));
     const auto entries = logEntries(sandbox);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_TRUE(entries[0].starts_with("SentinelHelper.write() failed: "));
@@ -122,7 +124,7 @@ TEST(SentinelHelper, FolderThatCannotBeCreatedIsLoggedNotThrown) {
     }
     EXPECT_EQ(entries[0].find('\n'), std::string::npos);  // the description only
     EXPECT_TRUE(fileManager.callsOf(doubles::FileOperation::createFile).empty());
-    EXPECT_FALSE(SentinelHelper::read());
+    EXPECT_FALSE(SentinelHelper::read(fileManager));
   }
 }
 
@@ -139,10 +141,10 @@ class NoApplicationSupport : public platform::ForwardingFileManager {
 TEST(SentinelHelper, WithoutApplicationSupportReadIsFalseAndWriteDoesNothing) {
   sandbox::Sandbox sandbox;
   NoApplicationSupport fileManager(platform::FileManager::defaultInstance());
-  platform::ScopedOverride<platform::FileManager> scoped(fileManager);
+  UtilitiesLog::Binding log(fileManager);
 
-  EXPECT_FALSE(SentinelHelper::read());
-  SentinelHelper::write();
+  EXPECT_FALSE(SentinelHelper::read(fileManager));
+  SentinelHelper::write(fileManager);
   const std::string line =
       "'Application Support' directory could not be resolved in SentinelHelper.sentinelURL";
   EXPECT_EQ(logEntries(sandbox), (Lines{line, line}));

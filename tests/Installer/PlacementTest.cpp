@@ -40,7 +40,8 @@ const std::string kLink = "/Applications/QV Sync";
 
 // The settings file of the sandbox, loaded as the install sequence loads it.
 platform::XMLDocument loadSettings() {
-  return platform::XMLDocument::contentsOfURL(platform::URL::fileURL(kProgram + "/Program.xml"));
+  return platform::XMLDocument::contentsOfURL(platform::URL::fileURL(kProgram + "/Program.xml"),
+                                              platform::FileManager::shared());
 }
 
 // Runs `step`, expecting it to throw the platform error that `fileManager` injected
@@ -455,7 +456,8 @@ TEST_F(RunAndLinkSync, ReplacesAnEarlierLinkButNeverWhatItPointsTo) {
   EXPECT_EQ(sandbox.readFile("/Applications/Old Sync.app/Contents/Info.plist"), "old");
 
   // Called with a trailing "/", which would make the file system resolve the link.
-  Utilities::createSymlink("/Applications/Old Sync.app", kLink + "/");
+  Utilities::createSymlink(platform::FileManager::shared(), "/Applications/Old Sync.app",
+                           kLink + "/");
   EXPECT_EQ(linkTarget(sandbox), "/Applications/Old Sync.app");
   EXPECT_TRUE(fs::exists(sandbox.host(kCompanion + "/Contents/MacOS/qvdsync")));
 }
@@ -505,7 +507,6 @@ TEST_F(RunAndLinkSync, LinkFailureIsLoggedAndTheStepEndsNormally) {
     if (c.earlierLink) fs::create_symlink(kCompanion, sandbox.host(kLink));
     FaultyFileManager fileManager;
     fileManager.fail(c.operation, c.err, kLink);
-    platform::ScopedOverride<platform::FileManager> scoped(fileManager);
 
     EXPECT_NO_THROW(run(on, fileManager));
     EXPECT_EQ(
@@ -520,10 +521,12 @@ TEST_F(RunAndLinkSync, LinkFailureIsLoggedAndTheStepEndsNormally) {
 
 TEST(CreateSymlink, NothingAtTheDestinationIsNoError) {
   sandbox::Sandbox sandbox({.applicationsFolder = true});
-  EXPECT_NO_THROW(Utilities::createSymlink("/nowhere/at all", kLink));
+  auto& files = platform::FileManager::shared();
+  EXPECT_NO_THROW(Utilities::createSymlink(files, "/nowhere/at all", kLink));
   EXPECT_EQ(fs::read_symlink(sandbox.host(kLink)).string(), "/nowhere/at all");
   // A destination whose folder is missing fails the link itself, and that is thrown.
-  EXPECT_THROW(Utilities::createSymlink(kCompanion, "/Missing/QV Sync"), platform::PlatformError);
+  EXPECT_THROW(Utilities::createSymlink(files, kCompanion, "/Missing/QV Sync"),
+               platform::PlatformError);
 }
 
 TEST(CreateSymlink, OtherRemovalErrorsAreThrownUnchangedAndNoLinkIsMade) {
@@ -531,9 +534,9 @@ TEST(CreateSymlink, OtherRemovalErrorsAreThrownUnchangedAndNoLinkIsMade) {
   fs::create_symlink(kCompanion, sandbox.host(kLink));
   FaultyFileManager fileManager;
   fileManager.fail(FileOperation::removeItem, EACCES, kLink);
-  platform::ScopedOverride<platform::FileManager> scoped(fileManager);
 
-  expectInjectedError([] { Utilities::createSymlink("/elsewhere", kLink); }, kLink, EACCES);
+  expectInjectedError([&] { Utilities::createSymlink(fileManager, "/elsewhere", kLink); }, kLink,
+                      EACCES);
   EXPECT_TRUE(fileManager.callsOf(FileOperation::createSymbolicLink).empty());
   EXPECT_EQ(fs::read_symlink(sandbox.host(kLink)).string(), kCompanion);
 }

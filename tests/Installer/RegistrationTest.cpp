@@ -6,12 +6,15 @@
 #include <filesystem>
 
 #include "Doubles/FaultyFileManager.h"
+#include "Doubles/ManualClock.h"
 #include "Doubles/ScopedEnvironment.h"
+#include "Doubles/SqliteConnection.h"
 #include "Exceptions/Exception.h"
+#include "Installer/Registration.h"
 #include "InstallerTestSupport.h"
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"
-#include "Installer/Registration.h"
+#include "Platform/Override.h"
 
 namespace qvd {
 namespace {
@@ -40,17 +43,34 @@ std::string addInKey(const std::string& name) {
   return kAddInsKey + "\\" + name;
 }
 
-TEST(Registration, TemplateIsOneFixedScript) {
-  const std::string expected =
-      "; ----- Clean-up " + std::string(113, '-') + "\n" +
-      "[-HKEY_CURRENT_USER\\Software\\Microsoft\\Office\\16.0\\PowerPoint\\AddIns\\qvdMacOS]\n" +
-      "; ----- PowerPoint Add-in Registration " + std::string(91, '-') + "\n" +
-      "[HKEY_CURRENT_USER\\Software\\Microsoft\\Office\\16.0\\PowerPoint\\AddIns\\qvdMacOS]\n" +
-      "\"AutoLoad\"=dword:00000001\n" + "\"Path\"=\"" + kAddInFolder + "/Program/qvdMacOS.ppam\"";
-  const auto text = Registration::registrationTemplate();
-  EXPECT_EQ(text, expected);
-  EXPECT_EQ(text.find("\n"), 130u);
-  EXPECT_NE(text.back(), '\n');
+// Everything that registering one add-in writes into Office's database, worked out by
+// hand: the keys from Software down to the add-in's, each made with the clock's time as
+// its write time (1970-01-01 00:00:00 UTC is 116444736000000000 intervals of 100 ns
+// after 1601, 0x019DB1DED53E8000, least significant byte first), and under the
+// add-in's key AutoLoad as the integer 1 (type 4) and Path as the text of the file's
+// path (type 1).
+TEST(Registration, WritesTheKeysDownToTheAddInAndItsTwoValues) {
+  sandbox::Sandbox sandbox;  // Program holds qvdMacOS.ppam
+  doubles::ManualClock clock(0.0);
+  platform::ScopedOverride<platform::Clock> clockInPlace(clock);
+
+  Registration::registerAddIns(platform::FileManager::shared());
+
+  doubles::RawConnection database(sandbox.databaseHostPath());
+  std::string keys = "1|-1|Software|NULL\n";
+  for (const char* key : {"2|1|Microsoft", "3|2|Office", "4|3|16.0", "5|4|PowerPoint", "6|5|AddIns",
+                          "7|6|qvdMacOS"}) {
+    keys += std::string(key) + "|x'00803ed5deb19d01'\n";
+  }
+  EXPECT_EQ(database.query("SELECT node_id, parent_id, name, write_time FROM HKEY_CURRENT_USER "
+                           "ORDER BY node_id"),
+            keys);
+  EXPECT_EQ(database.query("SELECT node_id, name, type, typeof(value), value FROM "
+                           "HKEY_CURRENT_USER_values ORDER BY node_id, name"),
+            "7|AutoLoad|4|integer|1\n"
+            "7|Path|1|text|/Library/Application Support/Microsoft/Office365/"
+            "User Content.localized/Add-Ins.localized/Quorvale/Quorvale for presentations/"
+            "Program/qvdMacOS.ppam\n");
 }
 
 TEST(Registration, RegistersEveryPpamEntryUnderItsNameInListingOrder) {

@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "Doubles/OutsideFolder.h"
-#include "InstallerTestSupport.h"
 #include "Installer/Placement.h"
+#include "Installer/Registration.h"
+#include "Installer/SentinelHelper.h"
+#include "Installer/Utilities.h"
+#include "InstallerTestSupport.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"
 #include "Platform/URL.h"
 #include "Platform/Workspace.h"
-#include "Installer/Registration.h"
-#include "Installer/SentinelHelper.h"
-#include "Installer/Utilities.h"
 
 namespace qvd {
 namespace {
@@ -56,14 +56,14 @@ std::vector<std::string> runEveryStep(ObservedWorkspace& workspace) {
       [&] { Registration::registerAddIns(fileManager); },
       [&] { Placement::copyAppleScript(fileManager); },
       [&] {
-        settings =
-            platform::XMLDocument::contentsOfURL(platform::URL::fileURL(kProgram + "/Program.xml"));
+        settings = platform::XMLDocument::contentsOfURL(
+            platform::URL::fileURL(kProgram + "/Program.xml"), fileManager);
         Utilities::log("Program.xml loaded");
       },
       [&] { Placement::createAutoBackupPath(fileManager, settings.value()); },
       [&] { Placement::copyDefaultThemePotx(fileManager, settings.value()); },
       [&] { Placement::runAndLinkSync(fileManager, workspace, settings.value()); },
-      [&] { SentinelHelper::write(); },
+      [&] { SentinelHelper::write(fileManager); },
   };
   std::vector<std::string> failures;
   for (const auto& step : sequence) {
@@ -143,7 +143,7 @@ TEST(RootContainment, LinksToHostFoldersNeverLetAStepTouchThem) {
     const auto before = outside.snapshot();
     replaceByLink(sandbox, c.place, outside.path());
 
-    EXPECT_FALSE(SentinelHelper::read());
+    EXPECT_FALSE(SentinelHelper::read(platform::FileManager::shared()));
     ObservedWorkspace workspace;
     runEveryStep(workspace);
 
@@ -198,7 +198,7 @@ TEST(RootContainment, EveryStepWorksThroughAFolderLinkedWithAMacOSTarget) {
     EXPECT_EQ(runEveryStep(workspace), std::vector<std::string>{});
     EXPECT_EQ(logEntries(sandbox), expected);
     EXPECT_EQ(workspace.answers, std::vector<bool>{true});
-    EXPECT_TRUE(SentinelHelper::read());
+    EXPECT_TRUE(SentinelHelper::read(platform::FileManager::shared()));
 
     auto& files = platform::FileManager::shared();
     bool isDirectory = false;

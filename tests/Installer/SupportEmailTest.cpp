@@ -4,10 +4,9 @@
 #include "Doubles/FixedProcessInfo.h"
 #include "Doubles/RecordingWorkspace.h"
 #include "Installer/InstallerSettings.h"
-#include "InstallerTestSupport.h"
-#include "Platform/Override.h"
-#include "Platform/URL.h"
 #include "Installer/Utilities.h"
+#include "InstallerTestSupport.h"
+#include "Platform/URL.h"
 
 namespace qvd {
 namespace {
@@ -56,10 +55,8 @@ TEST(SupportEmail, OpensAndLogsAMailtoLinkWithSubjectAndBody) {
     doubles::FixedProcessInfo processInfo(c.version);
     doubles::RecordingWorkspace workspace;
     workspace.openResult = false;  // no mail program: the link is logged all the same
-    platform::ScopedOverride<platform::ProcessInfo> scopedProcessInfo(processInfo);
-    platform::ScopedOverride<platform::Workspace> scopedWorkspace(workspace);
 
-    Utilities::createSupportEmail(c.body);
+    Utilities::createSupportEmail(processInfo, workspace, c.body);
 
     ASSERT_EQ(workspace.openedURLs.size(), 1u);
     const std::string link = workspace.openedURLs[0].absoluteString();

@@ -5,8 +5,10 @@
 #include <limits>
 #include <string>
 
+#include "Doubles/ManualClock.h"
 #include "Doubles/ScopedEnvironment.h"
 #include "Platform/Clock.h"
+#include "Platform/Override.h"
 #include "Platform/ProcessInfo.h"
 
 namespace qvd::platform {
@@ -28,6 +30,24 @@ TEST(Clock, DateDescriptionIsUTCInWholeSeconds) {
 TEST(Clock, DefaultClockIsTheWallClock) {
   const double now = Clock::defaultInstance().now();
   EXPECT_LE(std::fabs(now - static_cast<double>(time(nullptr))), 2.0);
+  EXPECT_EQ(&Clock::shared(), &Clock::defaultInstance());
+}
+
+// A clock put in place holds until the end of its scope, one put in place inside that
+// scope until the end of its own, and then the one before comes back, at last the
+// wall clock.
+TEST(Clock, AnOverrideHoldsForItsScopeAndThenTheOneBeforeComesBack) {
+  doubles::ManualClock outer(100.0);
+  doubles::ManualClock inner(200.0);
+  {
+    ScopedOverride<Clock> outerInPlace(outer);
+    EXPECT_EQ(Clock::shared().now(), 100.0);
+    {
+      ScopedOverride<Clock> innerInPlace(inner);
+      EXPECT_EQ(Clock::shared().now(), 200.0);
+    }
+    EXPECT_EQ(Clock::shared().now(), 100.0);
+  }
   EXPECT_EQ(&Clock::shared(), &Clock::defaultInstance());
 }
 

@@ -1,3 +1,7 @@
+// The rules of the fault-injecting file manager that the tests of faults rely on: which
+// calls each switch fails, that a fault on a path covers the items below it and nothing
+// beside it, which path a failing copy names, and that handles go through the same
+// checks and are recorded with the calls.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,9 +11,6 @@
 #include <vector>
 
 #include "Doubles/FaultyFileManager.h"
-#include "Doubles/FixedProcessInfo.h"
-#include "Doubles/ManualClock.h"
-#include "Doubles/RecordingWorkspace.h"
 #include "Platform/Error.h"
 #include "Sandbox/Sandbox.h"
 
@@ -112,31 +113,6 @@ TEST_F(FaultyFileManagerTest, RecordsEveryCallInOrderIncludingHandleCalls) {
   files_.clearFaults();
   EXPECT_EQ(files_.urlsForDirectory(platform::SearchPathDirectory::library).size(), 1u);
   EXPECT_EQ(files_.callsOf(FileOperation::urlsForDirectory).size(), 2u);
-}
-
-TEST(OtherDoubles, AnswerAsScripted) {
-  ManualClock clock;
-  EXPECT_EQ(platform::dateDescription(clock.now()), "2025-01-31 14:05:09 +0000");
-  clock.advance(61.5);
-  EXPECT_EQ(platform::dateDescription(clock.now()), "2025-01-31 14:06:10 +0000");
-  {
-    platform::ScopedOverride<platform::Clock> use(clock);
-    EXPECT_EQ(&platform::Clock::shared(), &clock);
-  }
-  EXPECT_EQ(&platform::Clock::shared(), &platform::Clock::defaultInstance());
-
-  RecordingWorkspace workspace;
-  workspace.openResult = false;
-  workspace.addRunningApplication("com.microsoft.Powerpoint");
-  EXPECT_FALSE(workspace.openURL(platform::URL::fileURL("/Applications/QV Sync")));
-  EXPECT_EQ(workspace.openedURLs.size(), 1u);
-  EXPECT_EQ(workspace.runningApplicationsWithBundleIdentifier("com.microsoft.Powerpoint").size(),
-            1u);
-
-  FixedProcessInfo info({26, 4, 1}, {{"USER", "alice"}});
-  EXPECT_FALSE(info.isOperatingSystemAtLeastVersion({27, 0, 0}));
-  EXPECT_EQ(info.operatingSystemVersionString(), "Version 26.4.1 (Build Test)");
-  EXPECT_EQ(info.environment().at("USER"), "alice");
 }
 
 }  // namespace

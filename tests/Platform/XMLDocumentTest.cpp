@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Doubles/FaultyFileManager.h"
 #include "Platform/Error.h"
 #include "Platform/URL.h"
 #include "Platform/XMLDocument.h"
@@ -139,11 +140,15 @@ TEST(XMLDocument, QueriesThatSelectNoNodesOrAreInvalidFail) {
 TEST(XMLDocument, ReadsAFileURLThroughTheFileManager) {
   sandbox::Sandbox sandbox;
   const std::string program = std::string(sandbox::Sandbox::kAddInFolder) + "/Program";
-  const auto document = XMLDocument::contentsOfURL(URL::fileURL(program + "/Program.xml"));
+  doubles::FaultyFileManager files;
+  const auto document = XMLDocument::contentsOfURL(URL::fileURL(program + "/Program.xml"), files);
   EXPECT_EQ(values(document, "/qvd/setting[@name=\"sync\"]"), std::vector<std::string>{"1"});
+  EXPECT_EQ(files.callsOf(doubles::FileOperation::contentsOfFile),
+            (std::vector<doubles::FileCall>{
+                {doubles::FileOperation::contentsOfFile, program + "/Program.xml", ""}}));
 
   try {
-    XMLDocument::contentsOfURL(URL::fileURL(program + "/Missing.xml"));
+    XMLDocument::contentsOfURL(URL::fileURL(program + "/Missing.xml"), files);
     ADD_FAILURE() << "a missing file was read";
   } catch (const PlatformError& error) {
     EXPECT_EQ(error.domain(), NSCocoaErrorDomain);
@@ -153,7 +158,7 @@ TEST(XMLDocument, ReadsAFileURLThroughTheFileManager) {
 
   sandbox.writeFile(program + "/Program.xml", "<qvd>\n<setting name=\"sync\" value=\"1\">\n");
   try {
-    XMLDocument::contentsOfURL(URL::fileURL(program + "/Program.xml"));
+    XMLDocument::contentsOfURL(URL::fileURL(program + "/Program.xml"), files);
     ADD_FAILURE() << "a malformed file was read";
   } catch (const PlatformError& error) {
     EXPECT_EQ(error.domain(), NSXMLParserErrorDomain);

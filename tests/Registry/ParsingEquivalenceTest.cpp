@@ -2,8 +2,8 @@
 // the expansion's steps on characters, kept here as the reference, compared with the
 // reader on generated and hostile lines (long lines, repeated tokens, escapes, CR LF,
 // continuations, newline characters outside ASCII, combining marks, invalid UTF-8).
-// The file-URL encoding of a value is checked against a table instead, and the
-// reference then takes it through the public path.
+// The file-URL encoding of a value and the kind of a type tag are checked against
+// tables instead, and the reference then takes them through the public path.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -149,17 +149,6 @@ std::string referenceExpand(const std::string& input) {
   return text::replacingOccurrences(text, "\\\\", "\\");
 }
 
-RegistryValueKind referenceKind(const std::string& tag) {
-  const std::string lower = text::lowerCased(tag);
-  if (lower.empty() || lower == "string") return RegistryValueKind::string;
-  if (lower == "hex") return RegistryValueKind::binary;
-  if (lower == "dword") return RegistryValueKind::dWord;
-  if (lower == "hex(b)") return RegistryValueKind::qWord;
-  if (lower == "hex(7)") return RegistryValueKind::multiString;
-  if (lower == "hex(2)") return RegistryValueKind::expandString;
-  return RegistryValueKind::unknown;
-}
-
 List<std::uint8_t> referenceBytes(const std::string& data) {
   const List<std::string> entries =
       String::split(data, List<std::string>{",", " "}, StringSplitOptions::none);
@@ -176,7 +165,8 @@ std::string referenceValue(const std::string& rawLine) {
   if (shape == valueline::Shape::text) {
     return "add|" + name + "|string|text:" + referenceExpand(unescape(groups[3]));
   }
-  const RegistryValueKind kind = referenceKind(groups[3]);
+  // TypeTagsNameTheirKindsAsTheTable checks this path against kinds worked out by hand.
+  const RegistryValueKind kind = RegValue::getKind(groups[3]);
   const std::string data = unescape(groups[4]);
   std::string head = "add|" + name + "|" + qvd::name(kind) + "|";
   const auto utf16 = [&]() {
@@ -523,6 +513,44 @@ TEST_F(ReadingTest, FileUrlEncodingFollowsTheTable) {
   for (const auto& [value, expected] : cases) {
     environment_.set("TMPDIR", value);
     EXPECT_EQ(RegValue::expand("file:///%TEMP%"), expected) << value;
+  }
+}
+
+// A type tag names its kind whatever the case of its letters; any other text, a tag
+// with white space around it, and a tag whose letters are not ASCII name no kind. The
+// kinds are worked out by hand.
+TEST(ValueKindTest, TypeTagsNameTheirKindsAsTheTable) {
+  const std::pair<const char*, RegistryValueKind> cases[] = {
+      {"", RegistryValueKind::string},
+      {"string", RegistryValueKind::string},
+      {"STRING", RegistryValueKind::string},
+      {"hex", RegistryValueKind::binary},
+      {"HeX", RegistryValueKind::binary},
+      {"dword", RegistryValueKind::dWord},
+      {"DWord", RegistryValueKind::dWord},
+      {"hex(b)", RegistryValueKind::qWord},
+      {"HEX(B)", RegistryValueKind::qWord},
+      {"hex(7)", RegistryValueKind::multiString},
+      {"hex(2)", RegistryValueKind::expandString},
+      {"Hex(2)", RegistryValueKind::expandString},
+      {"hex(0)", RegistryValueKind::unknown},
+      {"hex(3)", RegistryValueKind::unknown},
+      {"hex(B", RegistryValueKind::unknown},
+      {"hex(11)", RegistryValueKind::unknown},
+      {"qword", RegistryValueKind::unknown},
+      {"dword32", RegistryValueKind::unknown},
+      {"str", RegistryValueKind::unknown},
+      {" hex", RegistryValueKind::unknown},
+      {"hex\t", RegistryValueKind::unknown},
+      {"\"hex\"", RegistryValueKind::unknown},
+      // FULLWIDTH h e x; "hex" and a combining acute; "string" with a dotted capital I,
+      // whose lower case is "i" and a combining dot above.
+      {"\xef\xbd\x88\xef\xbd\x85\xef\xbd\x98", RegistryValueKind::unknown},
+      {"hex\xcc\x81", RegistryValueKind::unknown},
+      {"STR\xc4\xb0NG", RegistryValueKind::unknown},
+  };
+  for (const auto& [tag, kind] : cases) {
+    EXPECT_EQ(name(RegValue::getKind(tag)), std::string(name(kind))) << tag;
   }
 }
 

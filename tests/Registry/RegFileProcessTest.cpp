@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "Database/Database.h"
@@ -344,45 +345,56 @@ TEST_F(RegFileProcessTest, AProcessKilledWhileApplyingLeavesTheDatabaseAsBefore)
 
 // ---- Opening
 
-class MissingDatabaseTest : public RegFileProcessTest {
- protected:
-  MissingDatabaseTest() : RegFileProcessTest(options()) {}
-  static sandbox::SandboxOptions options() {
-    sandbox::SandboxOptions options;
-    options.registryDatabase = false;
-    return options;
-  }
+// Without the database file the engine makes it, empty, and the first statement finds
+// no table; without Office's group container there is nowhere to make it. Either way
+// the script fails with the engine's error and logs nothing.
+struct MissingCase {
+  const char* name;
+  sandbox::SandboxOptions options;
+  const std::type_info* errorType;
+  const char* error;
+  bool emptyFileMade;
 };
 
-TEST_F(MissingDatabaseTest, AMissingFileIsCreatedEmptyAndTheFirstStatementFails) {
-  EXPECT_EQ(failure("[HKEY_CURRENT_USER\\Software\\X]\n"),
-            "RegistryKey.createSubkey() failed\n"
-            "  Getting node_id for Software in RegistryKey.createSubKey(Software\\X) failed\n"
-            "    no such table: HKEY_CURRENT_USER (code: 1)");
-  const std::string file = sandbox_.host(sandbox_.databasePath());
-  EXPECT_TRUE(fs::exists(file));
-  EXPECT_EQ(fs::file_size(file), 0u);
-}
-
-class MissingContainerTest : public RegFileProcessTest {
+class OpeningTest : public RegFileProcessTest, public ::testing::WithParamInterface<MissingCase> {
  protected:
-  MissingContainerTest() : RegFileProcessTest(options()) {}
-  static sandbox::SandboxOptions options() {
-    sandbox::SandboxOptions options;
-    options.officeContainer = false;
-    return options;
-  }
+  OpeningTest() : RegFileProcessTest(GetParam().options) {}
 };
 
-TEST_F(MissingContainerTest, OpeningFailsWithTheEnginesError) {
+TEST_P(OpeningTest, FailsWithTheEnginesError) {
+  const MissingCase& c = GetParam();
   try {
     RegFile("[HKEY_CURRENT_USER\\Software\\X]\n").process();
     FAIL() << "no error";
-  } catch (const DatabaseError& error) {
-    EXPECT_EQ(error.description(), "unable to open database file (code: 14)");
+  } catch (const platform::Error& error) {
+    EXPECT_EQ(typeid(error), *c.errorType);
+    EXPECT_EQ(error.description(), c.error);
+  }
+  const std::string file = sandbox_.host(sandbox_.databasePath());
+  EXPECT_EQ(fs::exists(file), c.emptyFileMade);
+  if (c.emptyFileMade) {
+    EXPECT_EQ(fs::file_size(file), 0u);
   }
   EXPECT_TRUE(logMessages().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Missing, OpeningTest,
+    ::testing::Values(
+        MissingCase{"Database",
+                    {.registryDatabase = false},
+                    &typeid(Exception),
+                    "RegistryKey.createSubkey() failed\n"
+                    "  Getting node_id for Software in RegistryKey.createSubKey(Software\\X) "
+                    "failed\n"
+                    "    no such table: HKEY_CURRENT_USER (code: 1)",
+                    true},
+        MissingCase{"Container",
+                    {.officeContainer = false},
+                    &typeid(DatabaseError),
+                    "unable to open database file (code: 14)",
+                    false}),
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace qvd

@@ -1,8 +1,8 @@
 // Renders the installer's dialogs and its permission panel, light and dark, to PNG
 // files, so that they can be looked at:
 //   render_windows <resources folder> <output folder>
-// Runs on Qt's offscreen platform; the windows are the application's own, built by the
-// delegate's code with the bundle's resources.
+// Runs on Qt's offscreen platform; the windows are the application's own, built by its
+// dialogs' and its panel's code with the bundle's resources.
 #include <stdlib.h>
 
 #include <QApplication>
@@ -14,12 +14,13 @@
 #include <filesystem>
 #include <string>
 
-#include "Installer/AppDelegate.h"
+#include "Doubles/RecordingLauncher.h"
 #include "Doubles/RecordingWorkspace.h"
 #include "Doubles/ResourceBundle.h"
 #include "Doubles/ScriptedApplication.h"
-#include "Installer/InstallerTestSupport.h"
+#include "Installer/AlertDialogs.h"
 #include "Installer/PermissionWindowController.h"
+#include "Installer/Services.h"
 #include "Platform/Qt/QtApplication.h"
 
 using namespace qvd;
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   QApplication application(qtArgc, qtArgv);
 
   doubles::ResourceBundle bundle(resources);
+  // The panel looks its resources up in the main bundle.
   platform::ScopedOverride<platform::Bundle> bundleInPlace(bundle);
   bool ok = true;
   for (const auto appearance : {platform::Appearance::light, platform::Appearance::dark}) {
@@ -76,17 +78,22 @@ int main(int argc, char** argv) {
     const std::string suffix =
         appearance == platform::Appearance::dark ? "-dark.png" : "-light.png";
 
-    auto controller = PermissionWindowController::create(AppDelegate::showSkipAlert);
-    ok = save(platform::qtWindowWidget(*controller->window()), output + "/panel" + suffix) && ok;
-
     // Each dialog as its modal run would show it.
     doubles::ScriptedApplication scripted;
-    platform::ScopedOverride<platform::Application> applicationInPlace(scripted);
     doubles::RecordingWorkspace workspace;
     workspace.addRunningApplication("com.microsoft.Powerpoint");
-    auto delegate = std::make_shared<AppDelegate>(AppDelegate::Services{
-        platform::FileManager::shared(), workspace, platform::ProcessInfo::shared()});
-    AppDelegateTestAccess access(*delegate);
+    doubles::RecordingLauncher launcher;
+    AlertDialogs dialogs(Services{.application = scripted,
+                                  .fileManager = platform::FileManager::defaultInstance(),
+                                  .workspace = workspace,
+                                  .processInfo = platform::ProcessInfo::defaultInstance(),
+                                  .bundle = bundle,
+                                  .launcher = launcher,
+                                  .runLoop = platform::RunLoop::defaultInstance()});
+
+    auto controller = PermissionWindowController::create([&dialogs] { dialogs.showSkipAlert(); });
+    ok = save(platform::qtWindowWidget(*controller->window()), output + "/panel" + suffix) && ok;
+
     const char* names[] = {"not-installed", "success-running", "success", "error", "skip"};
     int index = 0;
     scripted.whileOpen = [&](const doubles::DialogRecord&) {};
@@ -105,13 +112,13 @@ int main(int argc, char** argv) {
       } catch (const doubles::Terminated&) {
       }
     };
-    render([&] { access.showPowerPointNotInstalledAlert(); });
-    render([&] { access.showSuccessAlert(); });
+    render([&] { dialogs.showPowerPointNotInstalledAlert(); });
+    render([&] { dialogs.showSuccessAlert(); });
     workspace.running.clear();
-    render([&] { access.showSuccessAlert(); });
-    render([&] { access.showErrorAlert("error text"); });
+    render([&] { dialogs.showSuccessAlert(); });
+    render([&] { dialogs.showErrorAlert("error text"); });
     scripted.answers = {platform::kAlertFirstButtonReturn};
-    render([&] { AppDelegate::showSkipAlert(); });
+    render([&] { dialogs.showSkipAlert(); });
   }
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);

@@ -108,6 +108,28 @@ TEST_F(UtilitiesLogTest, LaterEntriesAreAppendedWithTheirOwnTime) {
   EXPECT_EQ(files_.callsOf(FileOperation::createDirectory).size(), 1u);
 }
 
+// A bound file manager takes every entry in place of the shared one; when the binding
+// ends, the one bound before it serves again.
+TEST_F(UtilitiesLogTest, BindingsSendEntriesThroughTheirFileManagerWhileTheyLast) {
+  FaultyFileManager outer;
+  FaultyFileManager inner;
+  inner.noSpace();
+  {
+    UtilitiesLog::Binding first(outer);
+    {
+      UtilitiesLog::Binding second(inner);
+      log("refused by the inner one");
+    }
+    log("outer");
+  }
+  log("shared");
+  EXPECT_EQ(sandbox_.readLog(), std::string(kDate) + "  outer\n" + kDate + "  shared\n");
+  EXPECT_FALSE(inner.callsOf(FileOperation::writeData).empty());
+  EXPECT_EQ(outer.callsOf(FileOperation::writeData).size(), 1u);  // made the file
+  EXPECT_TRUE(files_.callsOf(FileOperation::writeData).empty());
+  EXPECT_EQ(files_.callsOf(FileOperation::openForWriting).size(), 1u);  // appended
+}
+
 TEST_F(UtilitiesLogTest, AFileWhereLogsBelongsMeansNothingIsWritten) {
   sandbox_.writeFile(sandbox_.home() + "/Library/Logs", "not a folder");
   log("lost");

@@ -9,10 +9,10 @@
 #include <QLayout>
 #include <QTest>
 #include <QWidget>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "Doubles/ScopedEnvironment.h"
 #include "Platform/Qt/QtApplication.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/View.h"
@@ -227,7 +227,15 @@ class AppearanceWatcher : public View {
   std::vector<Appearance> seen;
 };
 
-TEST(QtAppearanceTest, OpenWindowsHearOfEachRealChangeOnce) {
+// The appearance is chosen through QVD_APPEARANCE; each test starts without a choice
+// and leaves none behind.
+class QtAppearanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { environment_.unset("QVD_APPEARANCE"); }
+  test::ScopedEnvironment environment_;
+};
+
+TEST_F(QtAppearanceTest, OpenWindowsHearOfEachRealChangeOnce) {
   auto window = std::make_shared<Window>(makeRect(0, 0, 300, 100), kWindowStyleMaskTitled,
                                          BackingStoreType::buffered, false);
   auto content = std::make_shared<AppearanceWatcher>();
@@ -255,10 +263,9 @@ TEST(QtAppearanceTest, OpenWindowsHearOfEachRealChangeOnce) {
   EXPECT_EQ(content->seen, (std::vector<Appearance>{Appearance::dark, Appearance::light}));
   EXPECT_EQ(nested->seen, (std::vector<Appearance>{Appearance::dark, Appearance::light}));
   EXPECT_TRUE(outside->seen.empty());
-  unsetenv("QVD_APPEARANCE");
 }
 
-TEST(QtAppearanceTest, LabelsTakeTheirColourInTheNewAppearance) {
+TEST_F(QtAppearanceTest, LabelsTakeTheirColourInTheNewAppearance) {
   auto window = std::make_shared<Window>(makeRect(0, 0, 300, 100), kWindowStyleMaskTitled,
                                          BackingStoreType::buffered, false);
   auto status = TextField::labelWithString("Waiting for permissions...");
@@ -273,7 +280,6 @@ TEST(QtAppearanceTest, LabelsTakeTheirColourInTheNewAppearance) {
   qtSetAppearance(Appearance::light);
   settle();
   EXPECT_TRUE(label->text().contains("#C62D3A", Qt::CaseInsensitive));
-  unsetenv("QVD_APPEARANCE");
 }
 
 }  // namespace
