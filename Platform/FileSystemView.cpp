@@ -453,59 +453,57 @@ int holdTarget(const std::string& macPath, HeldEntry& entry) {
   }
 }
 
-int checkOpenedFile(int fd) {
-  struct stat status {};
-  if (fstat(fd, &status) != 0) return errno;
+namespace {
+
+// Whether `status`, of the item open as `fd` with `flags`, is a regular file's (and,
+// with `soleLink`, one with no other link), which is then made to block again; 0, or
+// EISDIR for a folder, EINVAL for anything else, EMLINK for other links.
+int admitFile(int fd, int flags, const struct stat& status, bool soleLink) {
   if (S_ISDIR(status.st_mode)) return EISDIR;
   if (!S_ISREG(status.st_mode)) return EINVAL;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return errno;
+  if (soleLink && status.st_nlink > 1) return EMLINK;
   if ((flags & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
   return 0;
 }
 
+}  // namespace
+
+int checkOpenedFile(int fd, int flags, bool soleLink) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return errno;
+  return admitFile(fd, flags, status, soleLink);
+}
+
 int openOwnFileAt(int folder, const char* name, int flags, mode_t mode) {
   flags |= O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  const auto fail = [](int err) {
+  for (int attempt = 0; attempt < kKernelWalkTries; ++attempt) {
+    const int fd = openat(folder, name, flags, mode);
+    if (fd < 0) return -1;
+    struct stat status {};
+    int err = fstat(fd, &status) == 0 ? 0 : errno;
+    if (err == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1) {
+      // One link, and the name it was opened by still stands: then that name is the
+      // file's only link. Had the name been removed or replaced since the open, the
+      // one link counted could be one elsewhere; the name is opened again. A removal
+      // under way when the links were counted is over once the folder can be changed
+      // again: a removal of a name that is not there waits for that.
+      unlinkat(folder, ".qvd-none", 0);
+      const auto opened = hostPathOfDescriptor(fd);
+      if (!opened || opened->ends_with(" (deleted)")) {
+        ::close(fd);
+        continue;
+      }
+    }
+    // Judged on the one count above: a count taken again could be one that a removal
+    // since has lowered.
+    if (err == 0) err = admitFile(fd, flags, status, true);
+    if (err == 0) return fd;
+    ::close(fd);
     errno = err;
     return -1;
-  };
-  // A link count read from the open file alone proves nothing: the name it was
-  // opened by may have been removed since, leaving only a link elsewhere. What counts
-  // is that the name had the file alone before the open, and that the open got it.
-  for (int attempt = 0; attempt < kKernelWalkTries; ++attempt) {
-    struct stat named {};
-    if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT || (flags & O_CREAT) == 0) return -1;
-      // Nothing there: only a file made anew by this open is taken.
-      const int fd = openat(folder, name, flags | O_EXCL, mode);
-      if (fd < 0 && errno == EEXIST && (flags & O_EXCL) == 0) continue;
-      if (fd < 0) return -1;
-      const int err = checkOpenedFile(fd);
-      if (err == 0) return fd;
-      ::close(fd);
-      return fail(err);
-    }
-    if ((flags & O_EXCL) != 0) return fail(EEXIST);
-    if (S_ISLNK(named.st_mode)) return fail(ELOOP);
-    if (S_ISDIR(named.st_mode)) return fail(EISDIR);
-    if (!S_ISREG(named.st_mode)) return fail(EINVAL);
-    if (named.st_nlink > 1) return fail(EMLINK);
-    const int fd = openat(folder, name, flags & ~O_CREAT, mode);
-    if (fd < 0) {
-      if (errno == ENOENT || errno == ELOOP || errno == ENXIO) continue;  // changed meanwhile
-      return -1;
-    }
-    struct stat opened {};
-    if (fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-      const int err = checkOpenedFile(fd);
-      if (err == 0) return fd;
-      ::close(fd);
-      return fail(err);
-    }
-    ::close(fd);
   }
-  return fail(EAGAIN);
+  errno = EAGAIN;
+  return -1;
 }
 
 int changeMode(int fd, mode_t mode) {

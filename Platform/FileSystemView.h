@@ -89,22 +89,25 @@ std::optional<std::string> hostPathOfDescriptor(int fd);
 // errno (EINVAL when the entry is no link, ENOENT for an empty target).
 int readLinkAt(int folder, const std::string& name, std::string& target);
 
-// Whether the item open as `fd` may be read as the file that was asked for: a
-// regular file (else EISDIR for a folder, EINVAL for anything else, such as a FIFO or
-// a device). Such a file is opened with O_NONBLOCK, so that the open never waits (for
-// a FIFO's other end, say); the flag is cleared here once the file has passed. 0 or
-// an errno.
-int checkOpenedFile(int fd);
+// Whether the item open as `fd` (with the open's `flags`) may be used as the file
+// that was asked for: a regular file (else EISDIR for a folder, EINVAL for anything
+// else, such as a FIFO or a device) and, with `soleLink`, one that no other hard link
+// reaches as it is looked at (EMLINK). Such a file is opened with O_NONBLOCK, so that
+// the open never waits (for a FIFO's other end, say); the flag is cleared here once
+// the file has passed. 0 or an errno. The count of links is the file's own: it cannot
+// tell that the name the file was opened by has been removed since, leaving one link
+// elsewhere; openOwnFileAt makes sure of that too.
+int checkOpenedFile(int fd, int flags, bool soleLink);
 
 // Opens the file `name` of the held `folder` to write into (or, for the database
 // engine, to read and write): a regular file that no other hard link reaches, so that
 // nothing written into it, and no owner or mode given to it, reaches a file elsewhere.
-// The file is taken only when its name had it, alone, just before the open and the
-// open got that very file, or when the open made it anew (with O_CREAT, where nothing
-// stood); one that a swap put in its place meanwhile is looked at again. Never waits,
-// never follows a link at the name (ELOOP). EISDIR for a folder, EINVAL for anything
-// else that is no regular file, EMLINK for a file with other links. O_CLOEXEC is
-// added. -1 with errno set.
+// The file counts as alone only while the name it was opened by still stands (the
+// kernel marks an open name that was removed or replaced): with that name gone, its
+// one link could be a link elsewhere, and the name is opened again. Never waits, never
+// follows a link at the name (ELOOP). EISDIR for a folder, EINVAL for anything else
+// that is no regular file, EMLINK for a file with other links. O_CLOEXEC is added.
+// -1 with errno set.
 int openOwnFileAt(int folder, const char* name, int flags, mode_t mode = 0);
 
 // Changes the permission bits of the item an open descriptor (O_PATH included)

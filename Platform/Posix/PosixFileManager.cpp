@@ -129,8 +129,13 @@ Descriptor openedOrFail(const std::string& path, int flags, bool writing, mode_t
 // into as a file of its own (openOwnFileAt); fails naming `path`.
 Descriptor ownFileOrFail(const std::string& path, int flags, mode_t mode = 0) {
   HeldEntry entry;
-  if (const int err = holdTarget(path, entry); err != 0) fail(err, path, true);
+  if (const int err = holdEntry(path, entry); err != 0) fail(err, path, true);
   Descriptor fd(openOwnFileAt(entry.folder.get(), entry.name.c_str(), flags, mode));
+  if (!fd.valid() && errno == ELOOP) {
+    // A link at the name: the entry it leads to inside the root.
+    if (const int err = holdTarget(path, entry); err != 0) fail(err, path, true);
+    fd.reset(openOwnFileAt(entry.folder.get(), entry.name.c_str(), flags, mode));
+  }
   if (!fd.valid()) fail(errno, path, true);
   return fd;
 }
@@ -214,9 +219,9 @@ void removeLeftoverTemporaries(int folder) {
   const int found = dirfd(dir.get());
   while (const dirent* entry = readdir(dir.get())) {
     if (!isTemporaryName(entry->d_name)) continue;
-    const Descriptor fd(
-        openat(found, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid() || checkOpenedFile(fd.get()) != 0) continue;
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const Descriptor fd(openat(found, entry->d_name, flags));
+    if (!fd.valid() || checkOpenedFile(fd.get(), flags, false) != 0) continue;
     // Held for as long as the lock is ours, so no writer can start on it meanwhile.
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     if (namesItem(found, entry->d_name, fd.get())) unlinkat(found, entry->d_name, 0);
@@ -280,9 +285,10 @@ void copyContents(int in, int out, const std::string& source, const std::string&
 // The regular file `name` of `folder`, opened for reading: never a FIFO or device
 // that a swap put in its place since it was looked at.
 Descriptor openSourceFile(int folder, const std::string& name, const std::string& source) {
-  Descriptor in(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  Descriptor in(openat(folder, name.c_str(), flags));
   if (!in.valid()) fail(errno, source, false);
-  const int err = checkOpenedFile(in.get());
+  const int err = checkOpenedFile(in.get(), flags, false);
   if (err != 0) fail(err == EINVAL ? ENOTSUP : err, source, false);
   return in;
 }
@@ -515,8 +521,9 @@ class PosixFileManager final : public FileManager {
   }
 
   std::string contentsOfFile(const std::string& path) override {
-    const Descriptor fd = openedOrFail(path, O_RDONLY | O_NONBLOCK, false);
-    if (const int err = checkOpenedFile(fd.get()); err != 0) fail(err, path, false);
+    constexpr int flags = O_RDONLY | O_NONBLOCK;
+    const Descriptor fd = openedOrFail(path, flags, false);
+    if (const int err = checkOpenedFile(fd.get(), flags, false); err != 0) fail(err, path, false);
     std::string contents;
     std::string buffer(1 << 16, '\0');
     while (true) {
@@ -559,9 +566,15 @@ class PosixFileManager final : public FileManager {
   }
 
   std::unique_ptr<FileHandle> openForWriting(const std::string& path) override {
-    // A file of its own only: never a FIFO (the open does not wait for one) and never
-    // a file that other hard links reach.
-    Descriptor fd = ownFileOrFail(path, O_WRONLY | O_APPEND);
+    // A regular file only, never a FIFO (the open does not wait for one), and never
+    // one that other hard links reach. Its links are counted on the file opened, which
+    // is what an entry of the log can afford; a name removed in the instant between
+    // the open and the count is not seen (openOwnFileAt sees it, at thrice the cost).
+    // O_NONBLOCK stays: on a regular file it changes nothing.
+    Descriptor fd = openedOrFail(path, O_WRONLY | O_APPEND | O_NONBLOCK, true);
+    if (const int err = checkOpenedFile(fd.get(), O_WRONLY | O_APPEND, true); err != 0) {
+      fail(err, path, true);
+    }
     return std::make_unique<PosixFileHandle>(fd.release(), path);
   }
 

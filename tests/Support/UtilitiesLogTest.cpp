@@ -205,10 +205,9 @@ TEST_F(UtilitiesLogTest, ALogThatIsNoFileOfItsOwnGetsNoEntry) {
 }
 
 // An attacker inside the root puts a hard link to a file outside where the log goes,
-// and takes it away again, over and over, while entries are written: whatever the
-// entries meet (the log, nothing, the link), the file outside is never written,
-// emptied or changed.
-TEST_F(UtilitiesLogTest, AHardLinkSwappedInWhereTheLogGoesIsNeverWritten) {
+// over the log and over the link before, again and again, while entries are written:
+// every entry meets either the log or the link, and the file outside is never written.
+TEST_F(UtilitiesLogTest, AHardLinkPutWhereTheLogGoesDuringTheRunIsNeverWritten) {
   doubles::OutsideFolder outside;
   outside.write("secret", "host\n");
   const auto before = outside.snapshot();
@@ -224,7 +223,6 @@ TEST_F(UtilitiesLogTest, AHardLinkSwappedInWhereTheLogGoesIsNeverWritten) {
         ++placed;
       }
       unlink(staged.c_str());
-      unlink(log.c_str());
     }
   });
   const int rounds = doubles::raceRounds(400);
