@@ -34,14 +34,17 @@ struct HostPath {
 // and act in one step through openInRoot and holdEntry below.
 //
 // Inside a root (QVD_ROOT set to a folder other than "/"), every component of an
-// absolute path is resolved there, as a chroot (or openat2 with RESOLVE_IN_ROOT)
-// would: a symbolic link's absolute target is a macOS path taken from the root, a
-// relative one is taken from the link's folder, and ".." never climbs above the root.
-// The result names no symbolic link (but a kept final one), so the host follows
-// nothing of it. Components from the first missing one on stay as they are, so that
-// what is to be created can be; a "." or ".." below a missing component fails with
-// ENOENT, any component below a non-folder with ENOTDIR, and more than 40 links with
-// ELOOP.
+// absolute path is resolved there by the walk that openInRoot falls back on and
+// holdTarget takes, as a chroot (or openat2 with RESOLVE_IN_ROOT) would: a symbolic
+// link's absolute target is a macOS path taken from the root, a relative one is taken
+// from the link's folder, ".." never climbs above the root, and at most 40 links are
+// followed in a whole path, final ones included. The result names no symbolic link
+// (but a kept final one), so the host follows nothing of it. Components from the
+// first missing one on stay as they are, so that what is to be created can be; a "."
+// or ".." below a missing component fails with ENOENT, any component below a
+// non-folder with ENOTDIR, and more than 40 links with ELOOP. A path that ends in "/"
+// names a folder, through a final link too (ENOTDIR for anything else). A path of any
+// length is resolved: only opening and holding have the host's limit.
 //
 // Without a root, an absolute path is only normalised lexically and the host
 // resolves it. A relative path is taken from the root's "/", as a macOS application
@@ -51,7 +54,9 @@ HostPath resolveInRoot(const std::string& macPath, FinalLink finalLink = FinalLi
 // Opens a macOS path inside the root in one walk that nothing can redirect: the
 // kernel's own (openat2 with RESOLVE_IN_ROOT from the root's folder, held open), or
 // where the kernel has none, a walk component by component on descriptors that never
-// follows a link but by reading it. O_NOFOLLOW keeps a final link, as open(2) does;
+// follows a link but by reading it (the walk of resolveInRoot and holdTarget; a ".."
+// that does not lead back to the folder the walk came from, moved meanwhile, fails
+// with EAGAIN, as the kernel's walk does). O_NOFOLLOW keeps a final link, as open(2) does;
 // O_CREAT creates the file in the folder reached (through a dangling final link, its
 // target inside the root). A relative path is taken from the root's "/". O_CLOEXEC is
 // added. -1 with errno set.
@@ -75,7 +80,10 @@ int holdEntry(const std::string& macPath, HeldEntry& entry);
 
 // As holdEntry, but a final link is followed inside the root, link after link, to the
 // entry it leads to: a real item, or a missing one where it is to be created. The
-// entry may still be swapped for a link afterwards, so it is opened with O_NOFOLLOW.
+// whole path is taken by the walk on descriptors that resolveInRoot takes, with its
+// one budget of 40 links; a path that ends in "/" names a folder (ENOTDIR for anything
+// else). The entry may still be swapped for a link afterwards, so it is opened with
+// O_NOFOLLOW.
 int holdTarget(const std::string& macPath, HeldEntry& entry);
 
 // The non-empty components of a path, in order.
