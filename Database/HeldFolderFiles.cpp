@@ -17,6 +17,8 @@
 #include <set>
 #include <string_view>
 
+#include "Platform/FileSystemView.h"
+
 namespace qvd::detail {
 
 namespace {
@@ -60,12 +62,16 @@ StatCall systemLinkStat;
 UnlinkCall systemUnlink;
 AccessCall systemAccess;
 
+// A file in a held folder is opened only as a regular file that no other hard link
+// reaches, and without waiting: a FIFO where the journal goes never blocks the engine,
+// and the engine never writes (or, as the superuser, gives an owner to) a file
+// elsewhere through a link placed in the folder.
 int heldOpen(const char* path, int flags, int mode) {
   int folder;
   const char* name;
   if (!splitHeldName(path, folder, name)) return systemOpen(path, flags, mode);
   if (*name == '\0') return openat(folder, ".", flags | O_CLOEXEC, static_cast<mode_t>(mode));
-  return openat(folder, name, flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  return platform::openOwnFileAt(folder, name, flags, static_cast<mode_t>(mode));
 }
 
 // A status by name in a held folder never follows a link at the file, whether the

@@ -32,9 +32,11 @@ void Placement::copyAppleScript(platform::FileManager& fileManager) {
   } catch (const platform::Error&) {
     // Nothing there, or no right to remove it: the copy decides.
   }
-  fileManager.copyItem(source, destination);
+  // The permissions go with the copy itself, never through the destination's name
+  // afterwards; they are logged after the copy all the same.
+  const auto permissionsError = fileManager.copyItem(source, destination, 0600);
   Utilities::log(source + " copied to " + destination);
-  fileManager.setPosixPermissions(destination, 0600);
+  if (permissionsError) throw *permissionsError;
   Utilities::log("Permissions for " + destination + " set to 0600");
 }
 
@@ -75,9 +77,9 @@ void Placement::copyDefaultThemePotx(platform::FileManager& fileManager,
     // Nothing there, or no right to remove it: the copy decides.
   }
   Utilities::log("Copying " + source + " to " + destination);
-  fileManager.copyItem(source, destination);
+  const auto permissionsError = fileManager.copyItem(source, destination, 0644);
   Utilities::log(source + " copied to " + destination);
-  fileManager.setPosixPermissions(destination, 0644);
+  if (permissionsError) throw *permissionsError;
   Utilities::log("Permissions for " + destination + " set to 0644");
 }
 

@@ -42,6 +42,11 @@ void ForwardingFileManager::removeItem(const std::string& path) {
 void ForwardingFileManager::copyItem(const std::string& source, const std::string& destination) {
   target_.copyItem(source, destination);
 }
+std::optional<PlatformError> ForwardingFileManager::copyItem(const std::string& source,
+                                                             const std::string& destination,
+                                                             std::uint32_t posixPermissions) {
+  return target_.copyItem(source, destination, posixPermissions);
+}
 void ForwardingFileManager::setPosixPermissions(const std::string& path, std::uint32_t mode) {
   target_.setPosixPermissions(path, mode);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Error.h"
 #include "Platform/Override.h"
 
 namespace qvd::platform {
@@ -74,6 +75,14 @@ class FileManager {
   virtual void removeItem(const std::string& path) = 0;
   // Copies a file or folder; fails when the destination exists.
   virtual void copyItem(const std::string& source, const std::string& destination) = 0;
+  // Copies as above and gives the copy `posixPermissions` through the copy itself
+  // before it stands at the destination, never through the destination's name, so
+  // that they reach nothing that a swap put there. A failing copy throws; a copy
+  // whose permissions cannot be set stays in place, and the error that setting them
+  // met is given back (none when they were set).
+  virtual std::optional<PlatformError> copyItem(const std::string& source,
+                                                const std::string& destination,
+                                                std::uint32_t posixPermissions) = 0;
   virtual void setPosixPermissions(const std::string& path, std::uint32_t mode) = 0;
   // Creates a symbolic link at `path` whose target text is `destination`, unchanged.
   virtual void createSymbolicLink(const std::string& path, const std::string& destination) = 0;
@@ -100,6 +109,8 @@ class ForwardingFileManager : public FileManager {
   std::string contentsOfFile(const std::string& path) override;
   void removeItem(const std::string& path) override;
   void copyItem(const std::string& source, const std::string& destination) override;
+  std::optional<PlatformError> copyItem(const std::string& source, const std::string& destination,
+                                        std::uint32_t posixPermissions) override;
   void setPosixPermissions(const std::string& path, std::uint32_t mode) override;
   void createSymbolicLink(const std::string& path, const std::string& destination) override;
   std::unique_ptr<FileHandle> openForWriting(const std::string& path) override;

@@ -138,60 +138,190 @@ int openByKernel(int rootFd, const char* relative, int flags, mode_t mode) {
   return -1;
 }
 
-// The walk of openByKernel done on descriptors, a component at a time: each folder is
-// entered with O_NOFOLLOW, and a link is read and its target walked from the link's
-// folder (or, absolute, from the root); ".." pops back to the folder entered before,
-// never above the root. -1 with errno set.
+// The identity of a folder, to know it again.
+struct FolderIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+// A path walked below the root a component at a time on descriptors, as the kernel's
+// walk inside a root goes; the one walk behind openInRoot's fallback, holdTarget and
+// resolveInRoot. A folder is entered by its name, never through a link; a link is
+// read and its target walked in its place, from the link's folder or, absolute, from
+// the root; ".." goes back to the folder the walk came from, at the root it stays
+// there; at most 40 links are followed in all, final ones included. The walk holds one
+// folder at a time and knows the ones it came from by their identity: a ".." that
+// does not lead back to the folder it came from (moved meanwhile) ends the walk with
+// EAGAIN, as the kernel's does. What is done with the last component is the caller's:
+// to open it, to hold it, or to name it.
+class Walk {
+ public:
+  // What a walk does where a component is missing before the last: fail with ENOENT,
+  // or keep it and every component after it by name (what is to be created there).
+  enum class Missing { fail, keep };
+
+  Walk(int rootFd, const std::string& path, Missing missing) : rootFd_(rootFd), missing_(missing) {
+    for (auto& component : pathComponents(path)) pending_.push_back(std::move(component));
+  }
+
+  // Goes through every component but the last, then stops at the last one, which is
+  // last() (never "." or ".."). 0, or an errno. At the path's end with no component
+  // left to deal with (a path that ends at a folder reached, or from a missing
+  // component on, kept by name), done() tells it.
+  int toLast() {
+    while (!pending_.empty()) {
+      std::string name = std::move(pending_.front());
+      pending_.pop_front();
+      if (!kept_.empty()) {
+        if (name == "." || name == "..") return ENOENT;
+        kept_.push_back(std::move(name));
+        continue;
+      }
+      if (name == ".") continue;
+      if (name == "..") {
+        if (const int err = climb(); err != 0) return err;
+        continue;
+      }
+      if (pending_.empty()) {
+        last_ = std::move(name);
+        return 0;
+      }
+      if (const int err = enter(name); err != 0) return err;
+    }
+    last_.clear();
+    return 0;
+  }
+
+  bool done() const { return last_.empty(); }
+  const std::string& last() const { return last_; }
+  // The folder reached, which holds the last component.
+  int folder() const { return folder_.valid() ? folder_.get() : rootFd_; }
+  // A descriptor of its own of the folder reached; -1 with errno set.
+  int takeFolder() {
+    if (folder_.valid()) return folder_.release();
+    return fcntl(rootFd_, F_DUPFD_CLOEXEC, 0);
+  }
+
+  // The last component is a link to follow: its target takes its place. 0, EINVAL
+  // when it is no link (any more), or another errno.
+  int followLast() { return follow(last_); }
+
+  // The last component, a link that was there and is gone, is taken again; it counts
+  // as a link followed.
+  int retryLast() {
+    if (++links_ > kMaximumLinks) return ELOOP;
+    pending_.push_front(std::move(last_));
+    last_.clear();
+    return 0;
+  }
+
+  // The last component, a missing one, is kept by name.
+  void keepLast() {
+    kept_.push_back(std::move(last_));
+    last_.clear();
+  }
+
+  // The host path of the folder reached below `root` and of the last component or
+  // the components kept by name: root/entered.../last-or-kept...
+  std::string hostPath(const std::string& root) const {
+    std::string path = root;
+    for (const auto& name : names_) path += "/" + name;
+    if (!last_.empty()) path += "/" + last_;
+    for (const auto& name : kept_) path += "/" + name;
+    return path;
+  }
+
+ private:
+  int enter(std::string& name) {
+    const int next = openat(folder(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next >= 0) {
+      Descriptor entered(next);
+      struct stat status {};
+      if (fstat(entered.get(), &status) != 0) return errno;
+      levels_.push_back({status.st_dev, status.st_ino});
+      names_.push_back(std::move(name));
+      folder_ = std::move(entered);
+      return 0;
+    }
+    const int openErr = errno;
+    if (openErr == ENOENT && missing_ == Missing::keep) {
+      kept_.push_back(std::move(name));
+      return 0;
+    }
+    if (openErr != ENOTDIR && openErr != ELOOP) return openErr;
+    const int err = follow(name);
+    if (err != EINVAL) return err;
+    if (openErr == ENOTDIR) return ENOTDIR;  // no link, no folder: a file as a folder
+    // No link now: it changed under the walk; take it again, as a link counts.
+    if (++links_ > kMaximumLinks) return ELOOP;
+    pending_.push_front(std::move(name));
+    return 0;
+  }
+
+  int climb() {
+    if (levels_.empty()) return 0;  // never above the root
+    levels_.pop_back();
+    names_.pop_back();
+    if (levels_.empty()) {
+      folder_.reset(-1);
+      return 0;
+    }
+    Descriptor parent(openat(folder(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat status {};
+    if (!parent.valid() || fstat(parent.get(), &status) != 0) return errno;
+    if (FolderIdentity{status.st_dev, status.st_ino} != levels_.back()) return EAGAIN;
+    folder_ = std::move(parent);
+    return 0;
+  }
+
+  int follow(const std::string& name) {
+    std::string target;
+    if (const int err = readLinkAt(folder(), name, target); err != 0) return err;
+    if (++links_ > kMaximumLinks) return ELOOP;
+    auto parts = pathComponents(target);
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+      pending_.push_front(std::move(*part));
+    }
+    if (target.front() == '/') {
+      folder_.reset(-1);
+      levels_.clear();
+      names_.clear();
+    }
+    last_.clear();
+    return 0;
+  }
+
+  int rootFd_;
+  Missing missing_;
+  std::deque<std::string> pending_;
+  Descriptor folder_{-1};               // the folder reached below the root; -1: the root
+  std::vector<FolderIdentity> levels_;  // the folders entered below the root, in order
+  std::vector<std::string> names_;      // ... and their names
+  std::vector<std::string> kept_;       // from the first missing component on
+  std::string last_;
+  int links_ = 0;
+};
+
+// The walk of openByKernel done on descriptors (Walk). -1 with errno set.
 int openByWalk(int rootFd, const std::string& relative, int flags, mode_t mode) {
   flags |= O_CLOEXEC;
-  if (relative.size() >= PATH_MAX) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  // A path that ends in "/" names a folder, through a final link too.
-  if (!relative.empty() && relative.back() == '/') flags = (flags & ~O_NOFOLLOW) | O_DIRECTORY;
-  std::deque<std::string> pending;
-  for (auto& component : pathComponents(relative)) pending.push_back(std::move(component));
-  std::vector<Descriptor> entered;  // the folders below the root, outermost first
-  const auto folder = [&] { return entered.empty() ? rootFd : entered.back().get(); };
   const auto fail = [](int err) {
     errno = err;
     return -1;
   };
-  int links = 0;
-  const auto follow = [&](const std::string& name) {
-    std::string target;
-    const int err = readLinkAt(folder(), name, target);
-    if (err != 0) return err;
-    if (++links > kMaximumLinks) return ELOOP;
-    const auto parts = pathComponents(target);
-    pending.insert(pending.begin(), parts.begin(), parts.end());
-    if (target.front() == '/') entered.clear();
-    return 0;
-  };
-
-  while (!pending.empty()) {
-    std::string name = std::move(pending.front());
-    pending.pop_front();
-    const bool last = pending.empty();
-    if (name == "." || name == "..") {
-      if (name == ".." && !entered.empty()) entered.pop_back();
-      if (last) return openat(folder(), ".", flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW), mode);
-      continue;
+  if (relative.size() >= PATH_MAX) return fail(ENAMETOOLONG);
+  // A path that ends in "/" names a folder, through a final link too.
+  if (!relative.empty() && relative.back() == '/') flags = (flags & ~O_NOFOLLOW) | O_DIRECTORY;
+  Walk walk(rootFd, relative, Walk::Missing::fail);
+  while (true) {
+    if (const int err = walk.toLast(); err != 0) return fail(err);
+    if (walk.done()) {
+      return openat(walk.folder(), ".", flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW), mode);
     }
-    if (!last) {
-      const int next = openat(folder(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next >= 0) {
-        entered.emplace_back(next);
-        continue;
-      }
-      if (errno != ENOTDIR && errno != ELOOP) return -1;
-      const int err = follow(name);
-      if (err != 0) return fail(err == EINVAL ? ENOTDIR : err);
-      continue;
-    }
-    if ((flags & O_NOFOLLOW) != 0) return openat(folder(), name.c_str(), flags, mode);
-    const int fd = openat(folder(), name.c_str(), flags | O_NOFOLLOW, mode);
+    const char* name = walk.last().c_str();
+    if ((flags & O_NOFOLLOW) != 0) return openat(walk.folder(), name, flags, mode);
+    const int fd = openat(walk.folder(), name, flags | O_NOFOLLOW, mode);
     const int openErr = fd >= 0 ? 0 : errno;
     if (fd >= 0) {
       struct stat status {};
@@ -202,17 +332,11 @@ int openByWalk(int rootFd, const std::string& relative, int flags, mode_t mode) 
     } else if (openErr != ELOOP && openErr != ENOTDIR) {
       return -1;
     }
-    const int err = follow(name);
+    int err = walk.followLast();
     if (err == EINVAL && openErr == ENOTDIR) return fail(ENOTDIR);  // no link, no folder
-    if (err == EINVAL) {
-      // No link now: it changed under the walk; take it again, as a link counts.
-      if (++links > kMaximumLinks) return fail(ELOOP);
-      pending.push_front(std::move(name));
-      continue;
-    }
+    if (err == EINVAL) err = walk.retryLast();
     if (err != 0) return fail(err);
   }
-  return openat(folder(), ".", flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW), mode);
 }
 
 // Opens a macOS path below the root's descriptor, by the kernel's walk or else by the
@@ -225,43 +349,16 @@ int openBelowRoot(int rootFd, const std::string& macPath, int flags, mode_t mode
   return openByWalk(rootFd, relative, flags, mode);
 }
 
-// Where the item open as `fd` lies below the root open as `rootFd`, as the kernel
-// names it (real folders, no links): "" for the root itself, else "/a/b". None when
-// the kernel cannot tell, or the item is outside the root or gone.
-std::optional<std::string> belowRoot(int rootFd, int fd) {
-  const auto realRoot = hostPathOfDescriptor(rootFd);
-  const auto real = hostPathOfDescriptor(fd);
-  if (!realRoot || !real) return std::nullopt;
-  const std::string& top = *realRoot == "/" ? std::string() : *realRoot;
-  if (real->compare(0, top.size(), top) != 0 ||
-      (real->size() > top.size() && (*real)[top.size()] != '/') ||
-      real->ends_with(" (deleted)")) {
-    return std::nullopt;
-  }
-  return real->substr(top.size());
-}
-
-// The host path of a macOS path that exists whole, found by the kernel's own walk
-// inside the root (openat2 with RESOLVE_IN_ROOT, which takes links and ".." exactly as
-// the walk below does) in a few calls; none where the kernel cannot do it here or
-// something is missing or in the way, which the walk below then works out.
-std::optional<std::string> resolvedByKernel(int rootFd, const std::string& root,
-                                            const std::string& macPath, FinalLink finalLink) {
-  const std::size_t first = macPath.find_first_not_of('/');
-  const char* relative = first == std::string::npos ? "." : macPath.c_str() + first;
-  const int fd =
-      openByKernel(rootFd, relative, O_PATH | (finalLink == FinalLink::keep ? O_NOFOLLOW : 0), 0);
-  if (fd < 0) return std::nullopt;
-  const Descriptor found(fd);
-  // The kernel names real folders; the root keeps the spelling it was given.
-  const auto below = belowRoot(rootFd, found.get());
-  if (!below) return std::nullopt;
-  return root + *below;
-}
-
 // An absolute macOS path: a relative one is taken from "/".
 std::string absolute(const std::string& macPath) {
   return !macPath.empty() && macPath.front() == '/' ? macPath : "/" + macPath;
+}
+
+// Whether a macOS path is longer than a path that may be opened: the host's limit,
+// counted as the kernel counts it, below the root's "/".
+bool tooLongToOpen(const std::string& macPath) {
+  const std::size_t first = macPath.find_first_not_of('/');
+  return first != std::string::npos && macPath.size() - first >= PATH_MAX;
 }
 
 }  // namespace
@@ -305,85 +402,39 @@ HostPath resolveInRoot(const std::string& givenPath, FinalLink finalLink) {
     appendNormalisedAbsolutePath(path, macPath);
     return {path.empty() ? std::string("/") : path, 0};
   }
+  // A path that ends in "/" names a folder, through a final link too.
+  if (macPath.back() == '/') finalLink = FinalLink::follow;
 
-  Descriptor rootFolderFd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!rootFolderFd.valid() && errno != ENOENT) return {{}, errno};
-  if (rootFolderFd.valid()) {
-    if (auto found = resolvedByKernel(rootFolderFd.get(), root, macPath, finalLink)) {
-      return {std::move(*found), 0};
-    }
-  }
-
-  std::deque<std::string> pending;
-  for (auto& component : pathComponents(macPath)) pending.push_back(std::move(component));
-  std::vector<std::string> resolved;  // real entries, folder by folder below the root
-  std::vector<std::string> missing;   // from the first component that does not exist on
-  int links = 0;
-  // The folder reached so far: the root's descriptor or `entered`.
-  Descriptor entered(-1);
-  int folder = rootFolderFd.get();
-
-  while (!pending.empty()) {
-    std::string name = std::move(pending.front());
-    pending.pop_front();
-    if (!rootFolderFd.valid() || !missing.empty()) {
+  const Descriptor rootFd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFd.valid()) {
+    if (errno != ENOENT) return {{}, errno};
+    // No root folder yet: everything below it is to be made.
+    std::string host = root;
+    for (const auto& name : pathComponents(macPath)) {
       if (name == "." || name == "..") return {{}, ENOENT};
-      missing.push_back(std::move(name));
-      continue;
+      host += "/" + name;
     }
-    if (name == ".") continue;
-    if (name == "..") {
-      // The resolved entries are real folders, so the host's ".." of the folder
-      // reached is the one before it; at the root it stays there.
-      if (resolved.empty()) continue;
-      resolved.pop_back();
-      if (resolved.empty()) {
-        entered.reset(-1);
-        folder = rootFolderFd.get();
-        continue;
-      }
-      const int parent = openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (parent < 0) return {{}, errno};
-      entered.reset(parent);
-      folder = parent;
-      continue;
-    }
-
-    struct stat status {};
-    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return {{}, errno};
-      missing.push_back(std::move(name));
-      continue;
-    }
-    const bool last = pending.empty();
-    if (S_ISLNK(status.st_mode) && !(last && finalLink == FinalLink::keep)) {
-      if (++links > kMaximumLinks) return {{}, ELOOP};
-      int err = 0;
-      const std::string target = linkTarget(folder, name, &err);
-      if (err != 0) return {{}, err};
-      const auto parts = pathComponents(target);
-      pending.insert(pending.begin(), parts.begin(), parts.end());
-      if (target.front() == '/') {
-        resolved.clear();
-        entered.reset(-1);
-        folder = rootFolderFd.get();
-      }
-      continue;
-    }
-    if (!last) {
-      if (!S_ISDIR(status.st_mode)) return {{}, ENOTDIR};
-      const int next = openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0) return {{}, errno};
-      entered.reset(next);
-      folder = next;
-    }
-    resolved.push_back(std::move(name));
+    return {host, 0};
   }
-
-  std::string host = root;
-  for (const auto& name : resolved) host += "/" + name;
-  for (const auto& name : missing) host += "/" + name;
-  return {host, 0};
+  Walk walk(rootFd.get(), macPath, Walk::Missing::keep);
+  while (true) {
+    if (const int err = walk.toLast(); err != 0) return {{}, err};
+    if (walk.done()) break;
+    struct stat status {};
+    if (fstatat(walk.folder(), walk.last().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return {{}, errno};
+      walk.keepLast();
+      break;
+    }
+    if (!S_ISLNK(status.st_mode) || finalLink == FinalLink::keep) {
+      if (givenPath.back() == '/' && !S_ISDIR(status.st_mode)) return {{}, ENOTDIR};
+      break;
+    }
+    int err = walk.followLast();
+    if (err == EINVAL) err = walk.retryLast();
+    if (err != 0) return {{}, err};
+  }
+  return {walk.hostPath(root), 0};
 }
 
 int openInRoot(const std::string& macPath, int flags, mode_t mode) {
@@ -404,6 +455,7 @@ int readLinkAt(int folder, const std::string& name, std::string& target) {
 
 int holdEntry(const std::string& macPath, HeldEntry& entry) {
   if (macPath.empty()) return ENOENT;
+  if (tooLongToOpen(macPath)) return ENAMETOOLONG;
   std::string path = absolute(macPath);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const std::size_t slash = path.rfind('/');
@@ -418,31 +470,86 @@ int holdEntry(const std::string& macPath, HeldEntry& entry) {
 }
 
 int holdTarget(const std::string& macPath, HeldEntry& entry) {
-  std::string path = macPath;
-  for (int links = 0;; ++links) {
-    const int err = holdEntry(path, entry);
-    if (err != 0) return err;
+  if (macPath.empty()) return ENOENT;
+  if (tooLongToOpen(macPath)) return ENAMETOOLONG;
+  const int rootFd = rootDescriptor();
+  if (rootFd < 0) return errno;
+  Walk walk(rootFd, absolute(macPath), Walk::Missing::fail);
+  while (true) {
+    if (const int err = walk.toLast(); err != 0) return err;
+    if (walk.done()) return EINVAL;  // the root, or a path that ends in "." or ".."
     struct stat status {};
-    if (fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      return errno == ENOENT ? 0 : errno;
+    if (fstatat(walk.folder(), walk.last().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return errno;
+      break;  // to be made
     }
-    if (!S_ISLNK(status.st_mode)) return 0;
-    if (links == kMaximumLinks) return ELOOP;
-    std::string target;
-    if (const int linkErr = readLinkAt(entry.folder.get(), entry.name, target); linkErr != 0) {
-      return linkErr == EINVAL ? 0 : linkErr;
+    if (!S_ISLNK(status.st_mode)) {
+      // A path that ends in "/" names a folder.
+      if (macPath.back() == '/' && !S_ISDIR(status.st_mode)) return ENOTDIR;
+      break;
     }
-    if (target.front() == '/') {
-      path = std::move(target);
-      continue;
-    }
-    // A relative target is taken from the link's folder: the real folder held, named
-    // by its path inside the root (it holds no link, so ".." there is its parent).
-    const int rootFd = rootDescriptor();
-    const auto folder = rootFd < 0 ? std::nullopt : belowRoot(rootFd, entry.folder.get());
-    if (!folder) return ENOENT;
-    path = *folder + "/" + target;
+    const int err = walk.followLast();
+    if (err == EINVAL) break;  // no link any more: the item itself
+    if (err != 0) return err;
   }
+  const int folder = walk.takeFolder();
+  if (folder < 0) return errno;
+  entry.folder.reset(folder);
+  entry.name = walk.last();
+  return 0;
+}
+
+namespace {
+
+// Whether `status`, of the item open as `fd` with `flags`, is a regular file's (and,
+// with `soleLink`, one with no other link), which is then made to block again; 0, or
+// EISDIR for a folder, EINVAL for anything else, EMLINK for other links.
+int admitFile(int fd, int flags, const struct stat& status, bool soleLink) {
+  if (S_ISDIR(status.st_mode)) return EISDIR;
+  if (!S_ISREG(status.st_mode)) return EINVAL;
+  if (soleLink && status.st_nlink > 1) return EMLINK;
+  if ((flags & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+int checkOpenedFile(int fd, int flags, bool soleLink) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return errno;
+  return admitFile(fd, flags, status, soleLink);
+}
+
+int openOwnFileAt(int folder, const char* name, int flags, mode_t mode) {
+  flags |= O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  for (int attempt = 0; attempt < kKernelWalkTries; ++attempt) {
+    const int fd = openat(folder, name, flags, mode);
+    if (fd < 0) return -1;
+    struct stat status {};
+    int err = fstat(fd, &status) == 0 ? 0 : errno;
+    if (err == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1) {
+      // One link, and the name it was opened by still stands: then that name is the
+      // file's only link. Had the name been removed or replaced since the open, the
+      // one link counted could be one elsewhere; the name is opened again. A removal
+      // under way when the links were counted is over once the folder can be changed
+      // again: a removal of a name that is not there waits for that.
+      unlinkat(folder, ".qvd-none", 0);
+      const auto opened = hostPathOfDescriptor(fd);
+      if (!opened || opened->ends_with(" (deleted)")) {
+        ::close(fd);
+        continue;
+      }
+    }
+    // Judged on the one count above: a count taken again could be one that a removal
+    // since has lowered.
+    if (err == 0) err = admitFile(fd, flags, status, true);
+    if (err == 0) return fd;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  errno = EAGAIN;
+  return -1;
 }
 
 int changeMode(int fd, mode_t mode) {

@@ -8,7 +8,7 @@
 // time.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -18,7 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -96,8 +96,8 @@ int writeAll(int fd, std::string_view bytes) {
 
 // Makes the folder `name` in the held `folder`, with `posixPermissions` when given,
 // and holds it in `made`; 0 or the errno of the step that failed.
-int makeFolderAt(int folder, const std::string& name,
-                 std::optional<std::uint32_t> posixPermissions, Descriptor& made) {
+int makeFolderAt(int folder, const std::string& name, std::optional<std::uint32_t> posixPermissions,
+                 Descriptor& made) {
   if (mkdirat(folder, name.c_str(), 0777) != 0) return errno;
   made.reset(openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!made.valid()) return errno;
@@ -125,6 +125,21 @@ Descriptor openedOrFail(const std::string& path, int flags, bool writing, mode_t
   return fd;
 }
 
+// The file at `path`, a final link followed inside the root, opened to be written
+// into as a file of its own (openOwnFileAt); fails naming `path`.
+Descriptor ownFileOrFail(const std::string& path, int flags, mode_t mode = 0) {
+  HeldEntry entry;
+  if (const int err = holdEntry(path, entry); err != 0) fail(err, path, true);
+  Descriptor fd(openOwnFileAt(entry.folder.get(), entry.name.c_str(), flags, mode));
+  if (!fd.valid() && errno == ELOOP) {
+    // A link at the name: the entry it leads to inside the root.
+    if (const int err = holdTarget(path, entry); err != 0) fail(err, path, true);
+    fd.reset(openOwnFileAt(entry.folder.get(), entry.name.c_str(), flags, mode));
+  }
+  if (!fd.valid()) fail(errno, path, true);
+  return fd;
+}
+
 constexpr std::string_view kTemporaryPrefix = ".qvdtmp-";
 
 std::string uniqueSuffix() {
@@ -132,6 +147,97 @@ std::string uniqueSuffix() {
   static const unsigned seed = std::random_device{}();
   return std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
          std::to_string(seed);
+}
+
+// Whether `name` is a temporary file's name of this manager's pattern:
+// ".qvdtmp-<process>-<counter>-<seed>", all digits.
+bool isTemporaryName(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix)) return false;
+  const std::string_view rest = name.substr(kTemporaryPrefix.size());
+  int dashes = 0;
+  for (const char c : rest) {
+    if (c == '-') {
+      ++dashes;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dashes == 2 && rest.front() != '-' && rest.back() != '-' &&
+         rest.find("--") == std::string_view::npos;
+}
+
+// Whether the entry `name` of `folder` is the item open as `fd`.
+bool namesItem(int folder, const char* name, int fd) {
+  struct stat named {};
+  struct stat held {};
+  return fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+// A temporary file in a held folder, written and then renamed into place. Its writer
+// holds a lock on it (flock) from the moment it is made until it is closed, after the
+// rename: a temporary file whose lock can be taken belongs to nobody any more.
+struct Temporary {
+  Descriptor fd{-1};
+  std::string name;
+};
+
+// Makes a new temporary file in `folder` with `mode`, locked; fails naming `path`.
+Temporary makeTemporary(int folder, mode_t mode, const std::string& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    Temporary temporary;
+    temporary.name = std::string(kTemporaryPrefix) + uniqueSuffix();
+    temporary.fd.reset(openat(folder, temporary.name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!temporary.fd.valid()) {
+      if (errno == EEXIST) continue;
+      fail(errno, path, true);
+    }
+    if (flock(temporary.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      // A cleanup took it for a leftover in the moment before the lock, and removes it.
+      if (errno == EWOULDBLOCK) continue;
+      const int err = errno;
+      unlinkat(folder, temporary.name.c_str(), 0);
+      fail(err, path, true);
+    }
+    // A cleanup that came before the lock may have removed it already.
+    if (namesItem(folder, temporary.name.c_str(), temporary.fd.get())) return temporary;
+  }
+  fail(EEXIST, path, true);
+}
+
+// Leftovers of atomic writes and copies of earlier runs in `folder`: temporary files
+// of this manager's pattern whose writer no longer holds its lock (it was killed, or
+// ended otherwise, before it could rename or remove them). Removed quietly; whatever
+// cannot be is left alone.
+void removeLeftoverTemporaries(int folder) {
+  Descriptor listed(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed.valid()) return;
+  DirectoryPointer dir(fdopendir(listed.get()));
+  if (!dir) return;
+  listed.release();
+  const int found = dirfd(dir.get());
+  while (const dirent* entry = readdir(dir.get())) {
+    if (!isTemporaryName(entry->d_name)) continue;
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const Descriptor fd(openat(found, entry->d_name, flags));
+    if (!fd.valid() || checkOpenedFile(fd.get(), flags, false) != 0) continue;
+    // Held for as long as the lock is ours, so no writer can start on it meanwhile.
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (namesItem(found, entry->d_name, fd.get())) unlinkat(found, entry->d_name, 0);
+  }
+}
+
+// Puts the temporary file `temporary` of `folder` in place as `name`, which must not
+// exist; 0 or an errno.
+int renameIntoEmptyPlace(int folder, const std::string& temporary, const std::string& name) {
+  if (renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // A file system without that kind of rename: a new link fails as well where
+  // anything stands.
+  if (linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0) return errno;
+  unlinkat(folder, temporary.c_str(), 0);
+  return 0;
 }
 
 // Removes the entry `name` of the folder `folder`, a folder with all it holds;
@@ -157,14 +263,11 @@ void removeEntry(int folder, const std::string& name, const std::string& itemPat
   if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) fail(errno, itemPath, true);
 }
 
-// Copies the regular file open as `in` to the new entry `name` of `folder`.
-void copyFile(int in, int folder, const std::string& name, const std::string& source,
-              const std::string& destination) {
+// Copies the bytes of the file open as `in` into the file open as `out`, and gives it
+// the permission bits of `in`.
+void copyContents(int in, int out, const std::string& source, const std::string& destination) {
   struct stat status {};
   if (fstat(in, &status) != 0) fail(errno, source, false);
-  Descriptor out(
-      openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.valid()) fail(errno, destination, true);
   std::string buffer(1 << 16, '\0');
   while (true) {
     const ssize_t count = read(in, buffer.data(), buffer.size());
@@ -173,19 +276,29 @@ void copyFile(int in, int folder, const std::string& name, const std::string& so
       fail(errno, source, false);
     }
     if (count == 0) break;
-    const int err =
-        writeAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+    const int err = writeAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(count)));
     if (err != 0) fail(err, destination, true);
   }
-  if (fchmod(out.get(), status.st_mode & 0777) != 0) fail(errno, destination, true);
-  const int err = out.close();
-  if (err != 0) fail(err, destination, true);
+  if (fchmod(out, status.st_mode & 0777) != 0) fail(errno, destination, true);
+}
+
+// The regular file `name` of `folder`, opened for reading: never a FIFO or device
+// that a swap put in its place since it was looked at.
+Descriptor openSourceFile(int folder, const std::string& name, const std::string& source) {
+  constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  Descriptor in(openat(folder, name.c_str(), flags));
+  if (!in.valid()) fail(errno, source, false);
+  const int err = checkOpenedFile(in.get(), flags, false);
+  if (err != 0) fail(err == EINVAL ? ENOTSUP : err, source, false);
+  return in;
 }
 
 // Copies the entry `sourceName` of `sourceFolder` to the new entry `name` of `folder`:
 // a link as a link, a file, or a folder with everything in it. Nothing is followed.
-void copyTree(int sourceFolder, const std::string& sourceName, int folder,
-              const std::string& name, const std::string& source, const std::string& destination) {
+// A folder made is given back held; otherwise no descriptor.
+Descriptor copyTree(int sourceFolder, const std::string& sourceName, int folder,
+                    const std::string& name, const std::string& source,
+                    const std::string& destination) {
   struct stat status {};
   if (fstatat(sourceFolder, sourceName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     fail(errno, source, false);
@@ -195,31 +308,36 @@ void copyTree(int sourceFolder, const std::string& sourceName, int folder,
     const int err = readLinkAt(sourceFolder, sourceName, target);
     if (err != 0) fail(err, source, false);
     if (symlinkat(target.c_str(), folder, name.c_str()) != 0) fail(errno, destination, true);
-  } else if (S_ISREG(status.st_mode)) {
-    Descriptor in(openat(sourceFolder, sourceName.c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!in.valid()) fail(errno, source, false);
-    copyFile(in.get(), folder, name, source, destination);
-  } else if (S_ISDIR(status.st_mode)) {
-    Descriptor in(openat(sourceFolder, sourceName.c_str(),
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!in.valid()) fail(errno, source, false);
-    if (mkdirat(folder, name.c_str(), 0700) != 0) fail(errno, destination, true);
-    Descriptor out(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!out.valid()) fail(errno, destination, true);
-    Descriptor listed(dup(in.get()));
-    if (!listed.valid()) fail(errno, source, false);
-    DirectoryPointer dir(fdopendir(listed.get()));
-    if (!dir) fail(errno, source, false);
-    listed.release();
-    for (const auto& entryName : entryNames(dir.get(), source, false)) {
-      copyTree(in.get(), entryName, out.get(), entryName, source + "/" + entryName,
-               destination + "/" + entryName);
-    }
-    if (fchmod(out.get(), status.st_mode & 07777) != 0) fail(errno, destination, true);
-  } else {
-    fail(ENOTSUP, source, false);
+    return Descriptor(-1);
   }
+  if (S_ISREG(status.st_mode)) {
+    const Descriptor in = openSourceFile(sourceFolder, sourceName, source);
+    Descriptor out(
+        openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) fail(errno, destination, true);
+    copyContents(in.get(), out.get(), source, destination);
+    const int err = out.close();
+    if (err != 0) fail(err, destination, true);
+    return Descriptor(-1);
+  }
+  if (!S_ISDIR(status.st_mode)) fail(ENOTSUP, source, false);
+  Descriptor in(
+      openat(sourceFolder, sourceName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.valid()) fail(errno, source, false);
+  if (mkdirat(folder, name.c_str(), 0700) != 0) fail(errno, destination, true);
+  Descriptor out(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!out.valid()) fail(errno, destination, true);
+  Descriptor listed(dup(in.get()));
+  if (!listed.valid()) fail(errno, source, false);
+  DirectoryPointer dir(fdopendir(listed.get()));
+  if (!dir) fail(errno, source, false);
+  listed.release();
+  for (const auto& entryName : entryNames(dir.get(), source, false)) {
+    copyTree(in.get(), entryName, out.get(), entryName, source + "/" + entryName,
+             destination + "/" + entryName);
+  }
+  if (fchmod(out.get(), status.st_mode & 07777) != 0) fail(errno, destination, true);
+  return out;
 }
 
 // Whether the folder `folder` lies inside the item `item` (or is it), found by
@@ -237,43 +355,6 @@ bool isWithin(int folder, const struct stat& item) {
     current.reset(openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
   return false;
-}
-
-// Leftovers of atomic writes of earlier runs in `folder`: temporary files of this
-// manager's own pattern whose writing process is gone (killed before it could rename
-// or remove them). Removed quietly; whatever cannot be is left alone.
-void removeLeftoverTemporaries(int folder) {
-  Descriptor listed(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listed.valid()) return;
-  DirectoryPointer dir(fdopendir(listed.get()));
-  if (!dir) return;
-  listed.release();
-  while (const dirent* entry = readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (!name.starts_with(kTemporaryPrefix)) continue;
-    // ".qvdtmp-<process>-<counter>-<seed>", all digits.
-    const std::string_view rest = name.substr(kTemporaryPrefix.size());
-    int dashes = 0;
-    bool digits = !rest.empty();
-    for (const char c : rest) {
-      if (c == '-') {
-        ++dashes;
-      } else if (c < '0' || c > '9') {
-        digits = false;
-      }
-    }
-    if (!digits || dashes != 2 || rest.front() == '-') continue;
-    const long process = std::strtol(std::string(rest).c_str(), nullptr, 10);
-    if (process <= 0 || process == getpid() || kill(static_cast<pid_t>(process), 0) == 0 ||
-        errno != ESRCH) {
-      continue;
-    }
-    struct stat status {};
-    if (fstatat(dirfd(dir.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(status.st_mode)) {
-      unlinkat(dirfd(dir.get()), entry->d_name, 0);
-    }
-  }
 }
 
 // A file opened for appending; owns its descriptor.
@@ -366,8 +447,11 @@ class PosixFileManager final : public FileManager {
       return;
     }
     if (path.empty()) fail(ENOENT, path, true);
-    // A folder that is there already is all that is asked.
+    // A folder that is there already is all that is asked. A path too long to be
+    // opened is too long to be made, as for every other operation: what cannot be
+    // found afterwards is never made.
     if (const Descriptor folder(openInRoot(path, O_PATH | O_DIRECTORY)); folder.valid()) return;
+    if (errno == ENAMETOOLONG) fail(ENAMETOOLONG, path, true);
     // Down from the root a folder at a time, each held: a missing one is made in the
     // folder held above it; a link is followed inside the root.
     const std::vector<std::string> components = pathComponents(path);
@@ -427,19 +511,19 @@ class PosixFileManager final : public FileManager {
       writeAtomically(path, data, std::nullopt);
       return;
     }
-    Descriptor fd =
-        openedOrFail(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, true, 0666);
-    int err = writeAll(fd.get(), data);
+    // Emptied only once it is known to be a file of its own: a FIFO never blocks the
+    // open, and a file with other hard links is left as it is.
+    Descriptor fd = ownFileOrFail(path, O_WRONLY | O_CREAT, 0666);
+    int err = ftruncate(fd.get(), 0) == 0 ? 0 : errno;
+    if (err == 0) err = writeAll(fd.get(), data);
     if (err == 0) err = fd.close();
     if (err != 0) fail(err, path, true);
   }
 
   std::string contentsOfFile(const std::string& path) override {
-    const Descriptor fd = openedOrFail(path, O_RDONLY | O_NONBLOCK, false);
-    struct stat status {};
-    if (fstat(fd.get(), &status) != 0) fail(errno, path, false);
-    if (S_ISDIR(status.st_mode)) fail(EISDIR, path, false);
-    if (!S_ISREG(status.st_mode)) fail(EINVAL, path, false);
+    constexpr int flags = O_RDONLY | O_NONBLOCK;
+    const Descriptor fd = openedOrFail(path, flags, false);
+    if (const int err = checkOpenedFile(fd.get(), flags, false); err != 0) fail(err, path, false);
     std::string contents;
     std::string buffer(1 << 16, '\0');
     while (true) {
@@ -460,30 +544,12 @@ class PosixFileManager final : public FileManager {
   }
 
   void copyItem(const std::string& source, const std::string& destination) override {
-    // A link is copied as a link; a link at the destination is an existing item.
-    const HeldEntry from = heldOrFail(source, false);
-    const HeldEntry to = heldOrFail(destination, true);
-    struct stat status {};
-    if (fstatat(from.folder.get(), from.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      fail(errno, source, false);
-    }
-    struct stat existing {};
-    if (fstatat(to.folder.get(), to.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-      fail(EEXIST, destination, true);
-    }
-    if (S_ISDIR(status.st_mode) && isWithin(to.folder.get(), status)) {
-      fail(EINVAL, destination, true);  // a folder into itself
-    }
-    try {
-      copyTree(from.folder.get(), from.name, to.folder.get(), to.name, source, destination);
-    } catch (const PlatformError&) {
-      // Leave nothing half copied behind; the destination did not exist before.
-      try {
-        removeEntry(to.folder.get(), to.name, destination);
-      } catch (const PlatformError&) {
-      }
-      throw;
-    }
+    copy(source, destination, std::nullopt);
+  }
+
+  std::optional<PlatformError> copyItem(const std::string& source, const std::string& destination,
+                                        std::uint32_t posixPermissions) override {
+    return copy(source, destination, posixPermissions);
   }
 
   void setPosixPermissions(const std::string& path, std::uint32_t mode) override {
@@ -500,15 +566,91 @@ class PosixFileManager final : public FileManager {
   }
 
   std::unique_ptr<FileHandle> openForWriting(const std::string& path) override {
-    // Non-blocking, so that a pipe without a reader fails instead of hanging; on a
-    // regular file the flag changes nothing.
-    constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
-    Descriptor fd(openInRoot(path, flags));
-    if (!fd.valid()) fail(errno, path, true);
+    // A regular file only, never a FIFO (the open does not wait for one), and never
+    // one that other hard links reach. Its links are counted on the file opened, which
+    // is what an entry of the log can afford; a name removed in the instant between
+    // the open and the count is not seen (openOwnFileAt sees it, at thrice the cost).
+    // O_NONBLOCK stays: on a regular file it changes nothing.
+    Descriptor fd = openedOrFail(path, O_WRONLY | O_APPEND | O_NONBLOCK, true);
+    if (const int err = checkOpenedFile(fd.get(), O_WRONLY | O_APPEND, true); err != 0) {
+      fail(err, path, true);
+    }
     return std::make_unique<PosixFileHandle>(fd.release(), path);
   }
 
  private:
+  // Copies `source` to `destination`, which must not exist: a link as a link, a folder
+  // with everything in it, a file under a temporary name beside the destination that
+  // is renamed into place once whole. `posixPermissions` are given to the copy through
+  // its own descriptor, a file's before it is renamed into place, so that they never
+  // reach anything else that stands at the destination's name. The copy stays when
+  // they cannot be set; that error is given back.
+  static std::optional<PlatformError> copy(const std::string& source,
+                                           const std::string& destination,
+                                           std::optional<std::uint32_t> posixPermissions) {
+    const HeldEntry from = heldOrFail(source, false);
+    const HeldEntry to = heldOrFail(destination, true);
+    struct stat status {};
+    if (fstatat(from.folder.get(), from.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      fail(errno, source, false);
+    }
+    struct stat existing {};
+    if (fstatat(to.folder.get(), to.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+      fail(EEXIST, destination, true);
+    }
+    if (S_ISREG(status.st_mode)) {
+      return copyFileIntoPlace(from, to, source, destination, posixPermissions);
+    }
+    if (S_ISDIR(status.st_mode) && isWithin(to.folder.get(), status)) {
+      fail(EINVAL, destination, true);  // a folder into itself
+    }
+    Descriptor made(-1);
+    try {
+      made = copyTree(from.folder.get(), from.name, to.folder.get(), to.name, source, destination);
+    } catch (const PlatformError&) {
+      // Leave nothing half copied behind; the destination did not exist before.
+      try {
+        removeEntry(to.folder.get(), to.name, destination);
+      } catch (const PlatformError&) {
+      }
+      throw;
+    }
+    if (!posixPermissions) return std::nullopt;
+    // A link has no permissions of its own; those of what it leads to are not the copy's.
+    const int err = made.valid() ? changeMode(made.get(), *posixPermissions & 07777) : EOPNOTSUPP;
+    if (err != 0) return fileError(err, destination, true);
+    return std::nullopt;
+  }
+
+  static std::optional<PlatformError> copyFileIntoPlace(
+      const HeldEntry& from, const HeldEntry& to, const std::string& source,
+      const std::string& destination, std::optional<std::uint32_t> posixPermissions) {
+    const Descriptor in = openSourceFile(from.folder.get(), from.name, source);
+    const int folder = to.folder.get();
+    removeLeftoverTemporaries(folder);
+    Temporary temporary = makeTemporary(folder, 0600, destination);
+    std::optional<PlatformError> permissionsError;
+    int err = 0;
+    try {
+      copyContents(in.get(), temporary.fd.get(), source, destination);
+      if (posixPermissions && fchmod(temporary.fd.get(), *posixPermissions & 07777) != 0) {
+        permissionsError = fileError(errno, destination, true);
+      }
+      err = renameIntoEmptyPlace(folder, temporary.name, to.name);
+    } catch (const PlatformError&) {
+      unlinkat(folder, temporary.name.c_str(), 0);
+      throw;
+    }
+    if (err != 0) {
+      unlinkat(folder, temporary.name.c_str(), 0);
+      fail(err, destination, true);
+    }
+    // Closed only now, after the rename: until then its lock keeps it from cleanups.
+    err = temporary.fd.close();
+    if (err != 0) fail(err, destination, true);
+    return permissionsError;
+  }
+
   // Writes a temporary file in the folder that holds `path` and renames it into
   // place there. A file that is replaced passes its permissions on unless
   // `posixPermissions` are given.
@@ -518,33 +660,28 @@ class PosixFileManager final : public FileManager {
     const HeldEntry entry = heldOrFail(path, true);
     const int folder = entry.folder.get();
     removeLeftoverTemporaries(folder);
-    std::string temporary;
-    Descriptor fd(-1);
-    for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
-      temporary = std::string(kTemporaryPrefix) + uniqueSuffix();
-      fd.reset(openat(folder, temporary.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-      if (!fd.valid() && errno != EEXIST) fail(errno, path, true);
-    }
-    if (!fd.valid()) fail(EEXIST, path, true);
+    Temporary temporary = makeTemporary(folder, 0666, path);
+    const int fd = temporary.fd.get();
     struct stat status {};
     int err = 0;
     if (posixPermissions) {
-      if (fchmod(fd.get(), *posixPermissions & 07777) != 0) err = errno;
+      if (fchmod(fd, *posixPermissions & 07777) != 0) err = errno;
     } else if (fstatat(folder, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                S_ISREG(status.st_mode)) {
-      if (fchmod(fd.get(), status.st_mode & 07777) != 0) err = errno;
+      if (fchmod(fd, status.st_mode & 07777) != 0) err = errno;
     }
-    if (err == 0) err = writeAll(fd.get(), data);
-    if (err == 0 && fsync(fd.get()) != 0) err = errno;
-    if (err == 0) err = fd.close();
-    if (err == 0 && renameat(folder, temporary.c_str(), folder, entry.name.c_str()) != 0) {
+    if (err == 0) err = writeAll(fd, data);
+    if (err == 0 && fsync(fd) != 0) err = errno;
+    if (err == 0 && renameat(folder, temporary.name.c_str(), folder, entry.name.c_str()) != 0) {
       err = errno;
     }
     if (err != 0) {
-      unlinkat(folder, temporary.c_str(), 0);
+      unlinkat(folder, temporary.name.c_str(), 0);
       fail(err, path, true);
     }
+    // Closed only now, after the rename: until then its lock keeps it from cleanups.
+    err = temporary.fd.close();
+    if (err != 0) fail(err, path, true);
   }
 };
 

@@ -252,6 +252,18 @@ void FaultyFileManager::copyItem(const std::string& source, const std::string& d
   enter(FileOperation::copyItem, source, destination);
   ForwardingFileManager::copyItem(source, destination);
 }
+std::optional<platform::PlatformError> FaultyFileManager::copyItem(const std::string& source,
+                                                                   const std::string& destination,
+                                                                   std::uint32_t posixPermissions) {
+  enter(FileOperation::copyItem, source, destination);
+  auto permissionsError = ForwardingFileManager::copyItem(source, destination, posixPermissions);
+  try {
+    enter(FileOperation::setPosixPermissions, destination);
+  } catch (const platform::PlatformError& injected) {
+    return injected;
+  }
+  return permissionsError;
+}
 void FaultyFileManager::setPosixPermissions(const std::string& path, std::uint32_t mode) {
   enter(FileOperation::setPosixPermissions, path);
   ForwardingFileManager::setPosixPermissions(path, mode);

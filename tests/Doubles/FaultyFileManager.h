@@ -88,6 +88,12 @@ class FaultyFileManager : public platform::ForwardingFileManager {
   std::string contentsOfFile(const std::string& path) override;
   void removeItem(const std::string& path) override;
   void copyItem(const std::string& source, const std::string& destination) override;
+  // Recorded as a copy, then as setting the destination's permissions: a copy fault
+  // throws, and a fault on the permissions is given back as their error once the
+  // copy is made.
+  std::optional<platform::PlatformError> copyItem(const std::string& source,
+                                                  const std::string& destination,
+                                                  std::uint32_t posixPermissions) override;
   void setPosixPermissions(const std::string& path, std::uint32_t mode) override;
   void createSymbolicLink(const std::string& path, const std::string& destination) override;
   std::unique_ptr<platform::FileHandle> openForWriting(const std::string& path) override;

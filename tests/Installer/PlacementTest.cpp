@@ -1,11 +1,18 @@
 // The settings lookup and the placement steps: AppleScript, backup folder, default
 // theme, companion application and its link.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "Doubles/FaultyFileManager.h"
+#include "Doubles/FolderSwap.h"
+#include "Doubles/OutsideFolder.h"
 #include "Doubles/RecordingWorkspace.h"
 #include "Installer/Placement.h"
 #include "Installer/Utilities.h"
@@ -203,6 +210,64 @@ TEST(CopyAppleScript, FileWhereTheScriptsFolderBelongsFailsTheStep) {
   EXPECT_EQ(sandbox.readFile(kScripts), "a file");
 }
 
+// An attacker inside the root puts a hard link to a file outside at the placed
+// file's name, again and again, while the AppleScript's and the theme's steps run:
+// the permissions are the copy's own, set before it stands at its name, so they never
+// reach the file outside.
+TEST(CopyAppleScript, AHardLinkSwappedInAtTheDestinationNeverGetsThePermissions) {
+  struct Case {
+    const char* name;
+    std::string placed;
+    void (*step)();
+  };
+  const std::vector<Case> cases = {
+      {"AppleScript", kScript, [] { Placement::copyAppleScript(platform::FileManager::shared()); }},
+      {"theme", kTheme,
+       [] { Placement::copyDefaultThemePotx(platform::FileManager::shared(), loadSettings()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox::Sandbox sandbox;
+    doubles::OutsideFolder outside;
+    outside.write("secret", "host");
+    fs::permissions(outside.file("secret"), fs::perms(0640));
+    const auto before = outside.snapshot();
+    c.step();  // the folders are there from now on
+    const std::string placed = sandbox.host(c.placed);
+    const std::string staged = placed + ".staged";
+    std::atomic<bool> running{true};
+    std::atomic<long> swaps{0};
+    std::thread attacker([&] {
+      while (running.load(std::memory_order_relaxed)) {
+        if (link(outside.file("secret").c_str(), staged.c_str()) == 0 &&
+            rename(staged.c_str(), placed.c_str()) == 0) {
+          ++swaps;
+        }
+        unlink(staged.c_str());
+      }
+    });
+    int placedRounds = 0;
+    const int rounds = doubles::raceRounds(300);
+    // On a loaded machine the attacker may stay off the processor for a while: the
+    // rounds go on until it has swapped and a step has placed its file too.
+    for (int round = 0;
+         round < rounds || ((swaps.load() == 0 || placedRounds == 0) && round < 100 * rounds);
+         ++round) {
+      try {
+        c.step();
+        ++placedRounds;
+      } catch (const platform::PlatformError&) {
+        // The link standing at the name when the copy is put there fails the step.
+      }
+    }
+    running = false;
+    attacker.join();
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_GT(placedRounds, 0);
+    EXPECT_EQ(outside.snapshot(), before);
+  }
+}
+
 TEST(CreateAutoBackupPath, CreatesTheNamedFolderOnceAndSkipsWithoutTheKey) {
   sandbox::Sandbox sandbox;
   auto& fileManager = platform::FileManager::shared();
@@ -229,8 +294,12 @@ TEST(CreateAutoBackupPath, FolderThatCannotBeCreatedFailsTheStep) {
     int err;  // injected; 0 for a real failure
   };
   const std::string folder = kHome + "/Backup";
-  for (const Case& c : {Case{"file in place", folder, 0}, Case{"empty path", "", 0},
-                        Case{"no permission", folder, EACCES}, Case{"no space", folder, ENOSPC}}) {
+  // Longer than a path that may be opened: never found, so never made either.
+  std::string tooLong = kHome;
+  while (tooLong.size() <= PATH_MAX) tooLong += "/" + std::string(200, 'b');
+  for (const Case& c :
+       {Case{"file in place", folder, 0}, Case{"empty path", "", 0}, Case{"too long", tooLong, 0},
+        Case{"no permission", folder, EACCES}, Case{"no space", folder, ENOSPC}}) {
     SCOPED_TRACE(c.name);
     sandbox::Sandbox sandbox;
     if (std::string(c.name) == "file in place") sandbox.writeFile(folder, "a file");

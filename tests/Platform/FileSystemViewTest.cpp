@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -66,14 +67,23 @@ class ResolveInRootTest : public ::testing::Test {
     link("/Users/tester/Library/Host", host_.path());              // a host folder
     link("/Users/tester/Library/HostFile", host_.file("secret"));  // a host file
     link("/Users/tester/Library/Dangling", "/Volumes/Backup");
+    link("/Users/tester/Library/DanglingRelative", "../Nowhere/x");
     link("/Users/tester/Library/ToFile", "/Shared/Office/file");
     link("/Users/tester/Library/Chained", "Office/../Office/./");
+    link("/Users/tester/Library/Up", "..");
     link("/loop", "/loop");
     link("/ping", "pong");
     link("/pong", "/ping");
     // A chain of 40 links resolves; one more is too many.
     for (int i = 0; i < 41; ++i) {
       link("/chain" + std::to_string(i), i == 0 ? "/Shared" : "chain" + std::to_string(i - 1));
+    }
+    // Chains of links to a folder and, inside it, to a file: the links of a path count
+    // together, those before its last component and its last one alike.
+    for (int i = 0; i < 21; ++i) {
+      link("/dir" + std::to_string(i), i == 0 ? "/Shared" : "dir" + std::to_string(i - 1));
+      link("/Shared/f" + std::to_string(i),
+           i == 0 ? "/Shared/Office/file" : "f" + std::to_string(i - 1));
     }
     std::ofstream(host_.file("secret")) << "host";
   }
@@ -83,59 +93,117 @@ class ResolveInRootTest : public ::testing::Test {
     std::filesystem::create_symlink(target, sandbox_.host(mac));
   }
 
+  // One path walked inside the root, as every walk takes it: resolveInRoot, openInRoot
+  // (the kernel's walk and the walk on descriptors) and holdTarget.
+  struct Case {
+    std::string mac;
+    FinalLink finalLink;
+    // The macOS path of what the walk reaches, with what is missing kept as written;
+    // "" for an error.
+    std::string reached;
+    int error;
+    // holdTarget's answer where the path ends at a folder, with no last component to
+    // hold (EINVAL); 0 where it is the walk's.
+    int holdError = 0;
+  };
+
+  std::vector<Case> cases() const {
+    const std::string library = "/Users/tester/Library";
+    const auto follow = FinalLink::follow;
+    const auto keep = FinalLink::keep;
+    std::string climbs = "/Users/tester";
+    for (int i = 0; i < 400; ++i) climbs += "/Library/./..";
+    return {
+        {"/", follow, "/", 0, EINVAL},
+        {"/..", follow, "/", 0, EINVAL},
+        {library + "/Office/file", follow, "/Shared/Office/file", 0},
+        {library + "/Office/", follow, "/Shared/Office", 0},
+        {library + "/Office", keep, library + "/Office", 0},
+        {library + "/Office/file", keep, "/Shared/Office/file", 0},
+        {library + "/Relative/file", follow, "/Shared/Office/file", 0},
+        {library + "/Climber/file", follow, "/Shared/Office/file", 0},
+        {library + "/Chained/file", follow, "/Shared/Office/file", 0},
+        {library + "/Chained", follow, "/Shared/Office", 0, EINVAL},
+        {library + "/Up", follow, "/Users/tester", 0, EINVAL},
+        {library + "/Up/Library/keep", follow, library + "/keep", 0},
+        {library + "/Office/../../..", follow, "/", 0, EINVAL},
+        {library + "/../../../../etc/passwd", follow, "/etc/passwd", 0},
+        // A host target is a macOS path like any other: looked for inside the root.
+        {library + "/Host/secret", follow, host_.path() + "/secret", 0},
+        {library + "/HostFile", follow, host_.path() + "/secret", 0},
+        {library + "/HostFile", keep, library + "/HostFile", 0},
+        // What does not exist yet stays as written below the last real folder.
+        {library + "/Dangling", follow, "/Volumes/Backup", 0},
+        {library + "/Dangling/Quorvale Backup", follow, "/Volumes/Backup/Quorvale Backup", 0},
+        {library + "/Dangling", keep, library + "/Dangling", 0},
+        {library + "/DanglingRelative", follow, "/Users/tester/Nowhere/x", 0},
+        {library + "/Missing/a/b", follow, library + "/Missing/a/b", 0},
+        {library + "/Missing/../keep", follow, "", ENOENT},
+        {library + "/Missing/.", follow, "", ENOENT},
+        // A file asked for as a folder.
+        {library + "/ToFile/x", follow, "", ENOTDIR},
+        {library + "/keep/..", follow, "", ENOTDIR},
+        {library + "/keep/x", follow, "", ENOTDIR},
+        // A path that ends in "/" names a folder, through a final link too.
+        {library + "/keep/", follow, "", ENOTDIR},
+        {library + "/ToFile/", keep, "", ENOTDIR},
+        {library + "/Office/", keep, "/Shared/Office", 0},
+        {library + "/Missing/", follow, library + "/Missing", 0},
+        {"/loop/", keep, "", ELOOP},
+        // Loops, and the one budget of 40 links for a whole path.
+        {"/loop", follow, "", ELOOP},
+        {"/loop", keep, "/loop", 0},
+        {"/loop/x", keep, "", ELOOP},
+        {"/ping", follow, "", ELOOP},
+        {"/chain39", follow, "/Shared", 0},
+        {"/chain40", follow, "", ELOOP},
+        {"/dir19/f19", follow, "/Shared/Office/file", 0},
+        {"/dir20/f19", follow, "", ELOOP},
+        {"/dir20/f19", keep, "/Shared/f19", 0},
+        // Longer than a path that may be opened or held, but named all the same.
+        {climbs + "/Library/Office/file", follow, "/Shared/Office/file", 0},
+        {climbs + "/Library/Office/file", keep, "/Shared/Office/file", 0},
+    };
+  }
+
+  static std::string trace(const Case& c) {
+    return c.mac.substr(0, 80) +
+           (c.mac.size() > 80 ? "... (" + std::to_string(c.mac.size()) + ")" : "") +
+           (c.finalLink == FinalLink::keep ? " (keep)" : "");
+  }
+
+  // The host path of a macOS path that the table gives.
+  std::string hostOf(const std::string& mac) const {
+    return mac == "/" ? sandbox_.root() : sandbox_.host(mac);
+  }
+
+  // The identity of a host item, its last link not followed; "" when it is missing.
+  static std::string identity(const std::string& hostPath) {
+    struct stat status {};
+    if (lstat(hostPath.c_str(), &status) != 0) return "";
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+  }
+  static std::string identity(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return "none";
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+  }
+
+  // Whether a macOS path is too long to be opened below the root.
+  static bool tooLongToOpen(const std::string& mac) {
+    return mac.size() - mac.find_first_not_of('/') >= PATH_MAX;
+  }
+
   doubles::ScratchFolder host_;  // outside the root
   sandbox::Sandbox sandbox_{bareRoot()};
 };
 
 TEST_F(ResolveInRootTest, EveryComponentIsResolvedInsideTheRoot) {
-  const std::string library = "/Users/tester/Library";
-  struct Case {
-    std::string mac;
-    FinalLink finalLink;
-    std::string host;  // the macOS path of the expected host path; "" for an error
-    int error;
-  };
-  const auto follow = FinalLink::follow;
-  const auto keep = FinalLink::keep;
-  const std::vector<Case> cases = {
-      {"/", follow, "/", 0},
-      {"/..", follow, "/", 0},
-      {library + "/Office/file", follow, "/Shared/Office/file", 0},
-      {library + "/Office/", follow, "/Shared/Office", 0},
-      {library + "/Office", keep, library + "/Office", 0},
-      {library + "/Office/file", keep, "/Shared/Office/file", 0},
-      {library + "/Relative/file", follow, "/Shared/Office/file", 0},
-      {library + "/Climber/file", follow, "/Shared/Office/file", 0},
-      {library + "/Chained/file", follow, "/Shared/Office/file", 0},
-      {library + "/Office/../../..", follow, "/", 0},
-      {library + "/../../../../etc/passwd", follow, "/etc/passwd", 0},
-      // A host target is a macOS path like any other: looked for inside the root.
-      {library + "/Host/secret", follow, host_.path() + "/secret", 0},
-      {library + "/HostFile", follow, host_.path() + "/secret", 0},
-      {library + "/HostFile", keep, library + "/HostFile", 0},
-      // What does not exist yet stays as written below the last real folder.
-      {library + "/Dangling", follow, "/Volumes/Backup", 0},
-      {library + "/Dangling/Quorvale Backup", follow, "/Volumes/Backup/Quorvale Backup", 0},
-      {library + "/Dangling", keep, library + "/Dangling", 0},
-      {library + "/Missing/a/b", follow, library + "/Missing/a/b", 0},
-      {library + "/Missing/../keep", follow, "", ENOENT},
-      {library + "/Missing/.", follow, "", ENOENT},
-      {library + "/ToFile/x", follow, "", ENOTDIR},
-      {library + "/keep/..", follow, "", ENOTDIR},
-      {"/loop", follow, "", ELOOP},
-      {"/loop", keep, "/loop", 0},
-      {"/loop/x", keep, "", ELOOP},
-      {"/ping", follow, "", ELOOP},
-      {"/chain39", follow, "/Shared", 0},
-      {"/chain40", follow, "", ELOOP},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.mac + (c.finalLink == keep ? " (keep)" : ""));
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(trace(c));
     const HostPath resolved = resolveInRoot(c.mac, c.finalLink);
     EXPECT_EQ(resolved.error, c.error);
-    const std::string expected =
-        c.host.empty() ? "" : (c.host == "/" ? sandbox_.root() : sandbox_.host(c.host));
-    EXPECT_EQ(resolved.path, expected);
+    EXPECT_EQ(resolved.path, c.reached.empty() ? "" : hostOf(c.reached));
   }
   // A relative path is taken from the root's "/", never from the process's folder.
   EXPECT_EQ(resolveInRoot("Shared/../Shared/Office").path, sandbox_.host("/Shared/Office"));
@@ -144,8 +212,56 @@ TEST_F(ResolveInRootTest, EveryComponentIsResolvedInsideTheRoot) {
   EXPECT_EQ(resolveInRoot("").path, "");
 }
 
+// openInRoot opens what the walk reaches, on the kernel's walk and on the walk on
+// descriptors alike; what is missing is not there to open, and a path too long to be
+// opened is refused.
+TEST_F(ResolveInRootTest, OpenInRootOpensWhatTheWalkReachesOnEitherWalk) {
+  for (const bool kernel : {true, false}) {
+    for (const auto& c : cases()) {
+      SCOPED_TRACE(trace(c) + (kernel ? " kernel" : " descriptors"));
+      const std::string expected = tooLongToOpen(c.mac) ? "error " + std::to_string(ENAMETOOLONG)
+                                   : c.error != 0       ? "error " + std::to_string(c.error)
+                                   : identity(hostOf(c.reached)).empty()
+                                       ? "error " + std::to_string(ENOENT)
+                                       : identity(hostOf(c.reached));
+      setKernelWalkAllowed(kernel);
+      const int fd = openInRoot(c.mac, O_PATH | (c.finalLink == FinalLink::keep ? O_NOFOLLOW : 0));
+      const int err = errno;
+      setKernelWalkAllowed(true);
+      const std::string opened = fd < 0 ? "error " + std::to_string(err) : identity(fd);
+      if (fd >= 0) close(fd);
+      EXPECT_EQ(opened, expected);
+    }
+  }
+}
+
+// holdTarget follows every link, final ones included, and holds the folder of what
+// the walk reaches, with its name: what is there, or what is to be made where its
+// folder is. A path that ends at a folder has nothing to hold.
+TEST_F(ResolveInRootTest, HoldTargetHoldsTheFolderOfWhatTheWalkReaches) {
+  for (const auto& c : cases()) {
+    if (c.finalLink == FinalLink::keep) continue;
+    SCOPED_TRACE(trace(c));
+    const std::filesystem::path reached(hostOf(c.reached));
+    const std::string expected =
+        tooLongToOpen(c.mac) ? "error " + std::to_string(ENAMETOOLONG)
+        : c.error != 0       ? "error " + std::to_string(c.error)
+        : c.holdError != 0   ? "error " + std::to_string(c.holdError)
+        : identity(reached.parent_path().string()).empty()
+            ? "error " + std::to_string(ENOENT)
+            : identity(reached.parent_path().string()) + " " + reached.filename().string();
+    HeldEntry entry;
+    const int err = holdTarget(c.mac, entry);
+    EXPECT_EQ(
+        err == 0 ? identity(entry.folder.get()) + " " + entry.name : "error " + std::to_string(err),
+        expected);
+  }
+}
+
 // The kernel's own resolution inside a root (openat2 with RESOLVE_IN_ROOT), where the
-// host has it, agrees with ours on every path that exists.
+// host has it, agrees with ours on every path that exists. The kernel gives up with
+// EAGAIN when anything is renamed anywhere during its walk, as other tests do beside
+// this one: it is asked again then.
 TEST_F(ResolveInRootTest, AgreesWithTheKernelsResolutionInsideARoot) {
   const int root = open(sandbox_.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(root, 0);

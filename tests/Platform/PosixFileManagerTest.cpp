@@ -1,18 +1,25 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Doubles/OutsideFolder.h"
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"
+#include "Platform/FileSystemView.h"
 #include "Sandbox/Sandbox.h"
 
 namespace qvd::platform {
@@ -49,6 +56,12 @@ PlatformError errorOf(const std::function<void()>& operation) {
   }
   ADD_FAILURE() << "no error thrown";
   return PlatformError("none", 0, "");
+}
+
+// The errno beneath the platform error that `operation` throws; 0 when it throws none.
+std::int64_t errnoOf(const std::function<void()>& operation) {
+  const PlatformError error = errorOf(operation);
+  return error.underlyingError() ? error.underlyingError()->code() : 0;
 }
 
 TEST_F(PosixFileManagerTest, FailuresAreCocoaFileErrorsOverThePosixErrorNamingTheMacPath) {
@@ -128,33 +141,126 @@ TEST_F(PosixFileManagerTest, AtomicWriteReplacesTheFileAndLeavesNoTemporaryFile)
   EXPECT_EQ(names, (std::vector<std::string>{"fresh", "probe"}));
 }
 
-// A writer killed between making its temporary file and renaming it leaves the file
-// behind; the next atomic write in that folder removes such leftovers of ended
-// processes, and nothing else.
-TEST_F(PosixFileManagerTest, AtomicWriteRemovesTemporaryFilesOfEndedWriters) {
-  const pid_t ended = fork();
-  if (ended == 0) _exit(0);
-  ASSERT_GT(ended, 0);
-  waitpid(ended, nullptr, 0);
-  const std::string dead = ".qvdtmp-" + std::to_string(ended) + "-3-12345";
-  const std::string alive = ".qvdtmp-" + std::to_string(getppid()) + "-3-12345";
-  const std::vector<std::string> kept = {alive, ".qvdtmp-notours", ".qvdtmp-1-2", "report.txt"};
-  sandbox_.writeFile("/data/" + dead, "half");
-  for (const auto& name : kept) sandbox_.writeFile("/data/" + name, "keep");
-  fs::create_directories(host("/data/.qvdtmp-" + std::to_string(ended) + "-4-1"));
-
-  files_.writeData("/data/.qvdinstall", "", true);
-
+// The names of the entries of a host folder, sorted.
+std::vector<std::string> sortedNames(const std::string& hostFolder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(host("/data"))) {
+  for (const auto& entry : fs::directory_iterator(hostFolder)) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  std::vector<std::string> expected = kept;
-  expected.push_back(".qvdinstall");
-  expected.push_back(".qvdtmp-" + std::to_string(ended) + "-4-1");  // a folder is not ours
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names, expected);
+  return names;
+}
+
+// A process that holds a lock on a file, as a writer does on its temporary file, until
+// it is destroyed.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& hostPath) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(release_), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(release_[1]);
+      const int fd = open(hostPath.c_str(), O_WRONLY | O_CLOEXEC);
+      const char locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+      if (write(ready[1], &locked, 1) != 1) _exit(1);
+      char done = 0;
+      while (read(release_[0], &done, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    char locked = 0;
+    EXPECT_EQ(read(ready[0], &locked, 1), 1);
+    EXPECT_EQ(locked, 1);
+    close(ready[0]);
+    close(release_[0]);
+  }
+  ~LockHolder() {
+    close(release_[1]);
+    waitpid(pid_, nullptr, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+};
+
+// A writer killed between making its temporary file and renaming it leaves the file
+// behind. Whether its writer is still at work is what the writer holds, its lock on
+// the file, never whether a process of the number in its name exists: the next atomic
+// write or copy in that folder removes a leftover whose writer ended (also one not yet
+// reaped), and one whose number another process now has, but never a file that a live
+// writer holds, nor anything not of its own pattern.
+TEST_F(PosixFileManagerTest, LeftoverTemporaryFilesGoUnlessAWriterHoldsThem) {
+  const std::vector<std::pair<std::string, std::function<void()>>> operations = {
+      {"atomic write", [&] { files_.writeData("/data/.qvdinstall", "", true); }},
+      {"copy", [&] { files_.copyItem("/source", "/data/qvd.scpt"); }},
+  };
+  sandbox_.writeFile("/source", "script");
+  for (const auto& [operation, run] : operations) {
+    SCOPED_TRACE(operation);
+    fs::remove_all(host("/data"));
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    const pid_t zombie = fork();  // ended, and not reaped until the end
+    if (zombie == 0) _exit(0);
+    ASSERT_GT(zombie, 0);
+    const std::vector<std::string> abandoned = {
+        ".qvdtmp-" + std::to_string(ended) + "-3-12345",
+        ".qvdtmp-" + std::to_string(zombie) + "-3-12345",
+        ".qvdtmp-" + std::to_string(getppid()) + "-3-12345",  // a live, unrelated process
+        ".qvdtmp-" + std::to_string(getpid()) + "-999999-1",  // this very process
+    };
+    const std::string held = ".qvdtmp-" + std::to_string(getpid()) + "-1000000-1";
+    const std::vector<std::string> kept = {held, ".qvdtmp-notours", ".qvdtmp-1-2", "report.txt"};
+    for (const auto& name : abandoned) sandbox_.writeFile("/data/" + name, "half");
+    for (const auto& name : kept) sandbox_.writeFile("/data/" + name, "keep");
+    fs::create_directories(host("/data/.qvdtmp-" + std::to_string(ended) + "-4-1"));
+    {
+      const LockHolder writer(host("/data/" + held));
+      run();
+    }
+    waitpid(zombie, nullptr, 0);
+
+    std::vector<std::string> expected = kept;
+    expected.push_back(operation == "copy" ? "qvd.scpt" : ".qvdinstall");
+    expected.push_back(".qvdtmp-" + std::to_string(ended) + "-4-1");  // a folder is not ours
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sortedNames(host("/data")), expected);
+    EXPECT_EQ(sandbox_.readFile("/data/" + held), "keep");
+  }
+}
+
+// Writers in one folder at the same time never take each other's temporary files
+// for leftovers: every write succeeds, and nothing is left behind.
+TEST_F(PosixFileManagerTest, AtomicWritersSideBySideKeepTheirTemporaryFiles) {
+  sandbox_.writeFile("/data/source", "script");
+  std::atomic<int> failures{0};
+  const auto writer = [&](const std::string& name) {
+    for (int round = 0; round < 300; ++round) {
+      try {
+        files_.writeData("/data/" + name, name, true);
+        files_.copyItem("/data/source", "/data/" + name + ".copy");
+        files_.removeItem("/data/" + name + ".copy");
+      } catch (const PlatformError& error) {
+        ADD_FAILURE() << error.description();
+        ++failures;
+        return;
+      }
+    }
+  };
+  std::thread first(writer, "first");
+  std::thread second(writer, "second");
+  first.join();
+  second.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(sortedNames(host("/data")), (std::vector<std::string>{"first", "second", "source"}));
 }
 
 // A relative path is taken from the root's "/", never from the process's own folder;
@@ -346,10 +452,9 @@ TEST_F(PosixFileManagerTest, NoOperationReachesAHostFolderThroughALink) {
   EXPECT_THROW(files_.setPosixPermissions("/LinkedFile", 0777), PlatformError);
   // A folder is never made where a link that leads nowhere stands ("file exists", as
   // mkdir says); a file written through such a link is its target inside the root.
-  EXPECT_EQ(errorOf([&] { files_.createDirectory("/Linked/sub/new", true); })
-                .underlyingError()
-                ->code(),
-            EEXIST);
+  EXPECT_EQ(
+      errorOf([&] { files_.createDirectory("/Linked/sub/new", true); }).underlyingError()->code(),
+      EEXIST);
   EXPECT_EQ(errorOf([&] { files_.createDirectory("/Linked", false); }).underlyingError()->code(),
             EEXIST);
   EXPECT_FALSE(fs::exists(host(outside.path())));
@@ -425,6 +530,144 @@ TEST_F(PosixFileManagerTest, AHandleThroughALinkWritesTheFileTheLinkNamesInTheVi
   handle->write("second\n");
   handle->close();
   EXPECT_EQ(sandbox_.readFile("/data/real.log"), "first\nsecond\n");
+}
+
+// A path longer than the host lets a path be opened is refused alike by every
+// operation, as mkdir refuses it: the existence test finds nothing, and the folder
+// maker fails with "name too long" rather than make what nothing could find again,
+// whether the folders are there already or not. A path just short of the limit works.
+TEST_F(PosixFileManagerTest, PathsTooLongToOpenAreNeitherFoundNorMade) {
+  const std::string component(250, 'x');
+  std::string existing = "/deep";
+  std::string shortEnough = "/short";
+  while (existing.size() < PATH_MAX + 10) existing += "/" + component;
+  while (shortEnough.size() + component.size() + 1 < PATH_MAX - 10) {
+    shortEnough += "/" + component;
+  }
+  // The deep folders, made on the host a folder at a time.
+  int folder = open(sandbox_.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (const auto& name : pathComponents(existing)) {
+    mkdirat(folder, name.c_str(), 0755);
+    const int next = openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(folder);
+    folder = next;
+  }
+  ASSERT_GE(folder, 0);
+  close(folder);
+  const std::string missing = "/missing" + existing.substr(5);
+
+  for (const auto& path : {existing, missing, existing + "/more"}) {
+    SCOPED_TRACE(path.substr(0, 40) + "... (" + std::to_string(path.size()) + ")");
+    EXPECT_FALSE(files_.fileExists(path));
+    for (const bool intermediates : {true, false}) {
+      const auto create = [&] { files_.createDirectory(path, intermediates); };
+      EXPECT_EQ(errorOf(create).code(), fileWriteInvalidFileName);
+      EXPECT_EQ(errnoOf(create), ENAMETOOLONG);
+    }
+    for (const auto& operation : std::vector<std::function<void()>>{
+             [&] { files_.writeData(path, "x", true); },
+             [&] { files_.createSymbolicLink(path, "/x"); },
+             [&] { files_.removeItem(path); },
+         }) {
+      EXPECT_EQ(errnoOf(operation), ENAMETOOLONG);
+    }
+  }
+  EXPECT_FALSE(fs::exists(host("/missing")));
+  EXPECT_TRUE(fs::is_directory(host("/deep")));
+
+  files_.createDirectory(shortEnough, true);
+  bool isDirectory = false;
+  EXPECT_TRUE(files_.fileExists(shortEnough, &isDirectory));
+  EXPECT_TRUE(isDirectory);
+}
+
+// A FIFO with a reader, standing at a host path until it is destroyed: an open of it
+// for writing without waiting would succeed.
+class ReadFifo {
+ public:
+  explicit ReadFifo(const std::string& hostPath) {
+    EXPECT_EQ(mkfifo(hostPath.c_str(), 0600), 0);
+    fd_ = open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+  }
+  ~ReadFifo() { close(fd_); }
+  ReadFifo(const ReadFifo&) = delete;
+  ReadFifo& operator=(const ReadFifo&) = delete;
+
+  // What was written into it.
+  std::string received() const {
+    char buffer[256];
+    const ssize_t count = read(fd_, buffer, sizeof buffer);
+    return count > 0 ? std::string(buffer, static_cast<std::size_t>(count)) : std::string();
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The file manager writes into a file, or through it, only when it is a regular file
+// of its own: a FIFO (with a reader, so that the open itself would not fail) and a
+// hard link to a file outside the root are refused before anything is written, and
+// so is reading anything but a regular file. Nothing blocks.
+TEST_F(PosixFileManagerTest, FilesWrittenIntoAreRegularFilesOfTheirOwn) {
+  doubles::OutsideFolder outside;
+  outside.write("secret", "host");
+  const auto before = outside.snapshot();
+  sandbox_.writeFile("/data/keep", "x");
+  ASSERT_EQ(link(outside.file("secret").c_str(), host("/data/linked").c_str()), 0);
+  const ReadFifo fifo(host("/data/fifo"));
+
+  struct Case {
+    const char* what;
+    std::function<void()> operation;
+    int err;
+  };
+  const std::vector<Case> cases = {
+      {"append through a hard link", [&] { files_.openForWriting("/data/linked"); }, EMLINK},
+      {"write through a hard link", [&] { files_.writeData("/data/linked", "x", false); }, EMLINK},
+      {"append to a FIFO", [&] { files_.openForWriting("/data/fifo"); }, EINVAL},
+      {"write into a FIFO", [&] { files_.writeData("/data/fifo", "x", false); }, EINVAL},
+      {"read a FIFO", [&] { files_.contentsOfFile("/data/fifo"); }, EINVAL},
+      {"copy a FIFO", [&] { files_.copyItem("/data/fifo", "/data/copy"); }, ENOTSUP},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errnoOf(c.operation), c.err) << c.what;
+  }
+  EXPECT_EQ(fifo.received(), "");
+  EXPECT_EQ(outside.snapshot(), before);
+  EXPECT_FALSE(fs::exists(host("/data/copy")));
+  // Replaced whole, by a rename, a hard link is no longer written through.
+  files_.writeData("/data/linked", "inside", true);
+  EXPECT_EQ(sandbox_.readFile("/data/linked"), "inside");
+  EXPECT_EQ(outside.snapshot(), before);
+}
+
+// A copy given permissions has them from the start, on the copy only: a file's,
+// before it is renamed into place; a folder's, on the folder made. A link has none
+// of its own: it is copied, and the permissions are refused. The copy still fails
+// where something stands at the destination.
+TEST_F(PosixFileManagerTest, ACopyWithPermissionsGivesThemToTheCopyItself) {
+  sandbox_.writeFile("/src/qvd.scpt", "script");
+  sandbox_.writeFile("/src/folder/inner", "x");
+  fs::permissions(host("/src/qvd.scpt"), fs::perms(0755));
+  files_.createSymbolicLink("/src/link", "/src/qvd.scpt");
+  fs::create_directories(host("/dst"));
+
+  EXPECT_EQ(files_.copyItem("/src/qvd.scpt", "/dst/qvd.scpt", 0600), std::nullopt);
+  EXPECT_EQ(mode("/dst/qvd.scpt"), 0600u);
+  EXPECT_EQ(sandbox_.readFile("/dst/qvd.scpt"), "script");
+  EXPECT_EQ(files_.copyItem("/src/folder", "/dst/folder", 0750), std::nullopt);
+  EXPECT_EQ(mode("/dst/folder"), 0750u);
+  const auto refused = files_.copyItem("/src/link", "/dst/link", 0600);
+  ASSERT_TRUE(refused.has_value() && refused->underlyingError());
+  EXPECT_EQ(refused->underlyingError()->code(), EOPNOTSUPP);
+  EXPECT_EQ(fs::read_symlink(host("/dst/link")).string(), "/src/qvd.scpt");
+  EXPECT_EQ(mode("/src/qvd.scpt"), 0755u);
+
+  EXPECT_EQ(errorOf([&] { files_.copyItem("/src/qvd.scpt", "/dst/qvd.scpt", 0644); }).code(),
+            fileWriteFileExists);
+  EXPECT_EQ(mode("/dst/qvd.scpt"), 0600u);
+  EXPECT_EQ(sortedNames(host("/dst")), (std::vector<std::string>{"folder", "link", "qvd.scpt"}));
 }
 
 TEST_F(PosixFileManagerTest, CreateFileReportsSuccessAsABoolean) {

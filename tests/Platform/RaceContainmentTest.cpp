@@ -2,12 +2,17 @@
 // file manager's operations is swapped for a link to a decoy folder outside the root,
 // atomically and in a tight loop, while every operation runs again and again; nothing
 // in the decoy is ever opened, read, written, changed, created or removed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Doubles/FolderSwap.h"
@@ -112,6 +117,50 @@ TEST_P(RaceContainmentTest, NoOperationReachesTheDecoyWhileItsFolderIsSwapped) {
   EXPECT_EQ(decoy.snapshot(), before);
   // The operations did act inside the root.
   EXPECT_TRUE(fs::exists(sandbox.host("/work/dir/atomic")));
+}
+
+// A copy's source is swapped with a FIFO, atomically and in a tight loop, while it is
+// copied again and again: a copy fails, or holds the whole file; it never waits on the
+// FIFO, nor copies it as an empty file.
+TEST(SourceSwapRace, ACopyIsOfTheFileOrNothingWhileItsSourceIsSwappedWithAFifo) {
+  sandbox::SandboxOptions options;
+  options.officeContainer = false;
+  options.addInFolder = false;
+  sandbox::Sandbox sandbox(options);
+  const std::string content(100000, 's');
+  sandbox.writeFile("/Program/qvd.scpt", content);
+  const std::string source = sandbox.host("/Program/qvd.scpt");
+  const std::string fifo = sandbox.host("/Program/fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> running{true};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (running.load(std::memory_order_relaxed)) {
+      if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE) == 0) {
+        ++swaps;
+      }
+    }
+  });
+  auto& files = FileManager::defaultInstance();
+  const int rounds = doubles::raceRounds(300);
+  int copied = 0;
+  int wrong = 0;
+  for (int round = 0;
+       round < rounds || ((copied == 0 || swaps.load() == 0) && round < 100 * rounds); ++round) {
+    try {
+      files.copyItem("/Program/qvd.scpt", "/copy", 0600);
+      ++copied;
+      if (files.contentsOfFile("/copy") != content) ++wrong;
+      files.removeItem("/copy");
+    } catch (const PlatformError&) {
+      // The FIFO at the moment: refused.
+    }
+  }
+  running = false;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(copied, 0);
+  EXPECT_EQ(wrong, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, RaceContainmentTest,

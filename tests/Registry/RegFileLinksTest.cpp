@@ -1,7 +1,11 @@
 // Office's registry database reached through symbolic links inside the sandbox's root:
 // a link with a macOS target leads to the database there, and a link that names a
-// host item outside the root never lets a script reach it.
+// host item outside the root never lets a script reach it. Neither does a hard link,
+// nor a FIFO where the journal goes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +13,7 @@
 #include "Database/DatabaseError.h"
 #include "Doubles/OutsideFolder.h"
 #include "Doubles/SqliteConnection.h"
+#include "Platform/Error.h"
 #include "Registry/RegFile.h"
 #include "Sandbox/Sandbox.h"
 
@@ -108,6 +113,98 @@ TEST(RegFileThroughLinks, ALinkLoopFailsAsAFileThatCannotBeOpened) {
     ADD_FAILURE() << "the script was applied";
   } catch (const DatabaseError& error) {
     EXPECT_EQ(error.description(), "unable to open database file (code: 14)");
+  }
+}
+
+// What applying the script comes to, in a child process that an alarm ends should it
+// block: "applied", the error's text, or "blocked".
+std::string outcomeInAChild() {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    alarm(60);
+    std::string outcome = "applied";
+    try {
+      RegFile(kScript).process();
+    } catch (const platform::Error& error) {
+      outcome = error.description();
+    }
+    const ssize_t written = write(pipeEnds[1], outcome.data(), outcome.size());
+    _exit(written == static_cast<ssize_t>(outcome.size()) ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  std::string outcome;
+  char buffer[512];
+  ssize_t count = 0;
+  while ((count = read(pipeEnds[0], buffer, sizeof buffer)) > 0) {
+    outcome.append(buffer, static_cast<std::size_t>(count));
+  }
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFSIGNALED(status) ? "blocked" : outcome;
+}
+
+// The database file and its journal are regular files that only the store reaches: a
+// FIFO where the journal goes, or a hard link to a file outside the root there or in
+// the database file's place, fails the script with the engine's "unable to open"
+// before anything is applied. Nothing blocks, and the file outside keeps its content,
+// its permissions and its owner.
+TEST(RegFileThroughLinks, AJournalOrDatabaseThatIsNoFileOfItsOwnFailsTheScript) {
+  enum class Kind { fifoJournal, linkedJournal, linkedEmptyJournal, linkedDatabase };
+  struct Case {
+    const char* name;
+    Kind kind;
+  };
+  for (const Case& c : {Case{"FIFO journal", Kind::fifoJournal},
+                        Case{"journal linked outside", Kind::linkedJournal},
+                        Case{"empty journal linked outside", Kind::linkedEmptyJournal},
+                        Case{"database linked outside", Kind::linkedDatabase}}) {
+    SCOPED_TRACE(c.name);
+    sandbox::Sandbox sandbox;
+    const std::string database = sandbox.databaseHostPath();
+    const std::string journal = database + "-journal";
+    doubles::OutsideFolder outside;
+    if (c.kind == Kind::linkedDatabase) {
+      sandbox::createOfficeDatabase(outside.file("secret"));
+    } else {
+      outside.write("secret", c.kind == Kind::linkedEmptyJournal ? "" : "host");
+    }
+    struct stat owner {};
+    // As the superuser the engine gives its journal the database's owner.
+    const bool superuser = geteuid() == 0;
+    if (superuser) {
+      ASSERT_EQ(chown(outside.file("secret").c_str(), 65534, 65534), 0);
+    }
+    const auto before = outside.snapshot();
+    switch (c.kind) {
+      case Kind::fifoJournal:
+        ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0);
+        break;
+      case Kind::linkedDatabase:
+        fs::remove(database);
+        ASSERT_EQ(link(outside.file("secret").c_str(), database.c_str()), 0);
+        break;
+      default:
+        ASSERT_EQ(link(outside.file("secret").c_str(), journal.c_str()), 0);
+    }
+
+    // In a child of its own, which a FIFO could block for good.
+    const std::string outcome = outcomeInAChild();
+    EXPECT_NE(outcome.find("unable to open database file (code: 14)"), std::string::npos)
+        << outcome;
+
+    EXPECT_EQ(outside.snapshot(), before);
+    ASSERT_EQ(stat(outside.file("secret").c_str(), &owner), 0);
+    if (superuser) {
+      EXPECT_EQ(owner.st_uid, 65534u);
+    }
+    fs::remove(journal);
+    if (c.kind != Kind::linkedDatabase) {
+      EXPECT_EQ(doubles::RawConnection(database).query(kAddInQuery), "0\n");
+    }
   }
 }
 

@@ -1,14 +1,22 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Doubles/FaultyFileManager.h"
+#include "Doubles/FolderSwap.h"
 #include "Doubles/ManualClock.h"
+#include "Doubles/OutsideFolder.h"
 #include "Exceptions/Exception.h"
 #include "Helpers/UtilitiesLog.h"
 #include "Platform/Error.h"
@@ -209,6 +217,62 @@ TEST_F(UtilitiesLogTest, ADroppedEntryAndOnlyADroppedOneGoesToTheFailureHook) {
   EXPECT_EQ(dropped, std::vector<std::string>{"no error"});
   UtilitiesLog::setFailureHook({});
   log("lost without a word");
+}
+
+// The log is a file of its own: a hard link to a file outside the root, or a FIFO with
+// a reader, where the log goes gets no entry (it is dropped, as on any failure of the
+// log), and the file outside stays as it was.
+TEST_F(UtilitiesLogTest, ALogThatIsNoFileOfItsOwnGetsNoEntry) {
+  doubles::OutsideFolder outside;
+  outside.write("secret", "host\n");
+  const auto before = outside.snapshot();
+  fs::create_directories(logs());
+  const std::string log = sandbox_.logHostPath();
+
+  ASSERT_EQ(link(outside.file("secret").c_str(), log.c_str()), 0);
+  this->log("through a hard link");
+  EXPECT_EQ(outside.snapshot(), before);
+
+  fs::remove(log);
+  ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+  const int reader = open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  this->log("into a FIFO");
+  char received[64];
+  EXPECT_LE(read(reader, received, sizeof received), 0);
+  close(reader);
+  EXPECT_TRUE(fs::is_fifo(log));
+}
+
+// An attacker inside the root puts a hard link to a file outside where the log goes,
+// over the log and over the link before, again and again, while entries are written:
+// every entry meets either the log or the link, and the file outside is never written.
+TEST_F(UtilitiesLogTest, AHardLinkPutWhereTheLogGoesDuringTheRunIsNeverWritten) {
+  doubles::OutsideFolder outside;
+  outside.write("secret", "host\n");
+  const auto before = outside.snapshot();
+  fs::create_directories(logs());
+  const std::string log = sandbox_.logHostPath();
+  const std::string staged = log + ".staged";
+  std::atomic<bool> running{true};
+  std::atomic<long> placed{0};
+  std::thread attacker([&] {
+    while (running.load(std::memory_order_relaxed)) {
+      if (link(outside.file("secret").c_str(), staged.c_str()) == 0 &&
+          rename(staged.c_str(), log.c_str()) == 0) {
+        ++placed;
+      }
+      unlink(staged.c_str());
+    }
+  });
+  const int rounds = doubles::raceRounds(400);
+  for (int round = 0; round < rounds || (placed.load() == 0 && round < 100 * rounds); ++round) {
+    UtilitiesLog::log("entry");
+  }
+  running = false;
+  attacker.join();
+  EXPECT_GT(placed.load(), 0);
+  EXPECT_EQ(outside.snapshot(), before);
 }
 
 }  // namespace
