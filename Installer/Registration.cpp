@@ -160,14 +160,14 @@ void Registration::registerAddIns(platform::FileManager& fileManager) {
     if (!isAddInFile(fileName)) continue;
     const std::string addInName = deletingPathExtension(fileName);
     if (const auto fault = structuralFault(addInName); !fault.empty()) {
-      throw Exception("AppDelegate.registerAddIns() failed: add-in file \"" +
+      throw Exception("Registration.registerAddIns() failed: add-in file \"" +
                       AppConstants::program() + "/" + printableName(fileName) + "\" refused: " +
                       fault + " in its name would change the structure of its registry script");
     }
     RegFile regFile(text::replacingOccurrences(kRegistrationTemplate, kPlaceholder, addInName));
     const std::string filePath = AppConstants::program() + "/" + addInName + ".ppam";
     if (const auto stored = storedPath(regFile); stored != filePath) {
-      throw Exception("AppDelegate.registerAddIns() failed: add-in file \"" +
+      throw Exception("Registration.registerAddIns() failed: add-in file \"" +
                       AppConstants::program() + "/" + printableName(fileName) + "\" refused: " +
                       (stored ? "its registry script would store the Path \"" +
                                     printableName(*stored) + "\" in place of \"" +

@@ -64,8 +64,19 @@ class RegValue {
   static std::string postProcess(const std::string& text);
   // The kind of a type tag, compared lower-cased.
   static RegistryValueKind getKind(const std::string& tag);
-  // Expands a string value: environment variables between percent signs, the
-  // slashes of a file URL, doubled backslashes. Never throws.
+  // Expands a string value, in six steps that the implementation refers to by number:
+  //   1. the text is cut at every percent sign into pieces;
+  //   2. a text that starts with "file://" is marked as a file URL;
+  //   3. the pieces between two percent signs are scanned in order: a piece whose
+  //      "%piece%" the environment expansion changes is a variable (the piece behind it
+  //      is then skipped); each distinct variable is kept once, with its value, which
+  //      in a file URL without backslashes is percent-encoded (encodeFileUrl);
+  //   4. each variable, in the order first found, is replaced by its value at its first
+  //      occurrence after the previous replacement;
+  //   5. a file URL's slashes are fixed: "file:///" not followed by a drive letter loses
+  //      a slash, "file://" followed by one gains a slash;
+  //   6. every two consecutive backslashes, left to right, become one.
+  // Never throws.
   static std::string expand(const std::string& text);
 
  private:

@@ -301,7 +301,7 @@ TEST(Registration, NameWhosePathTheStoreWouldChangeIsRefusedBeforeAnythingIsAppl
     } catch (const Exception& error) {
       EXPECT_EQ(typeid(error), typeid(Exception));
       EXPECT_EQ(error.description(),
-                "AppDelegate.registerAddIns() failed: add-in file \"" + kProgram + "/" +
+                "Registration.registerAddIns() failed: add-in file \"" + kProgram + "/" +
                     c.shownName + ".ppam\" refused: its registry script would store the Path \"" +
                     c.stored + "\" in place of \"" + kProgram + "/" + c.shownName + ".ppam\"");
     }
