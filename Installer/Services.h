@@ -12,11 +12,13 @@
 namespace qvd {
 
 // Everything the install flow and its dialogs use of the platform, in one hand-in:
-// `main` builds it once, from the platform's shared instances, and hands it to the
-// delegate and the dialogs, which pass on what each step needs; tests build one of
-// doubles. The services must outlive whoever holds the hand-in. The log writer, which
-// the registry store writes through as well, is not part of it: whoever builds the
-// hand-in binds the log writer to the hand-in's file manager (UtilitiesLog::Binding).
+// `main` builds it once, at the top, from the presentation it put in place (the
+// application and run loop, and the launcher and workspace that the presentation
+// stands in front of) and the platform's shared instances, and hands it to the delegate
+// and the dialogs, which pass on what each step needs; tests build one of doubles. The
+// services must outlive whoever holds the hand-in. The log writer, which the registry
+// store writes through as well, is not part of it: whoever builds the hand-in binds the
+// log writer to the hand-in's file manager (UtilitiesLog::Binding).
 struct Services {
   platform::Application& application;
   platform::FileManager& fileManager;
@@ -25,12 +27,6 @@ struct Services {
   platform::Bundle& bundle;
   platform::ProcessLauncher& launcher;
   platform::RunLoop& runLoop;
-
-  // The platform's shared instances, taken now: the application first, so that a
-  // presentation that puts services of its own in place when it is made (the terminal
-  // does) is chosen before the others are taken. Taken by `main` only (and by tests that
-  // want the real platform).
-  static Services sharedInstances();
 };
 
 }  // namespace qvd

@@ -1,5 +1,7 @@
-// The installer's entry: checks its arguments and its root folder, then runs the
-// shared application with the delegate and its event loop.
+// The installer's entry: checks its arguments, its root folder and the presentation,
+// puts the presentation chosen in place, builds the hand-in of services from it and
+// the platform's shared instances (the one place that takes them), and runs the
+// application with the delegate and its event loop.
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -11,12 +13,16 @@
 #include "Installer/SentinelHelper.h"
 #include "Installer/Services.h"
 #include "Platform/BuildSettings.h"
+#include "Platform/Bundle.h"
 #include "Platform/FileManager.h"
 #include "Platform/FileSystemView.h"
-#include "Platform/Presentations/PresentationCheck.h"
+#include "Platform/Presentations/PresentationChoice.h"
+#include "Platform/ProcessInfo.h"
 #include "Platform/RootFolderCheck.h"
+#include "Platform/Task.h"
 #include "Platform/Terminal/TerminalApplication.h"
 #include "Platform/UI/Application.h"
+#include "Platform/Workspace.h"
 
 namespace {
 
@@ -112,10 +118,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qvdinstall: %s\n", presentation.fallback->c_str());
   }
 
-  // The platform's shared instances, taken once for the whole flow: the application
-  // (with it the presentation) first, then the services it may have put in place. The
-  // log writer writes through the same file manager.
-  const qvd::Services services = qvd::Services::sharedInstances();
+  // The presentation, put in place once, and the platform's shared instances, taken once
+  // for the whole flow; the launcher and workspace are those that the presentation stands
+  // in front of. The log writer writes through the same file manager.
+  namespace platform = qvd::platform;
+  const platform::ChosenPresentation chosen = platform::putChosenPresentationInPlace(
+      platform::ProcessLauncher::shared(), platform::Workspace::shared());
+  const qvd::Services services{.application = chosen.application,
+                               .fileManager = platform::FileManager::shared(),
+                               .workspace = chosen.workspace,
+                               .processInfo = platform::ProcessInfo::shared(),
+                               .bundle = platform::Bundle::main(),
+                               .launcher = chosen.launcher,
+                               .runLoop = chosen.runLoop};
   qvd::UtilitiesLog::Binding logBinding(services.fileManager);
   auto& application = services.application;
   const auto libraries =

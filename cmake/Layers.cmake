@@ -12,7 +12,13 @@
 # A file is its target's when the target lists it among its sources. A file that no
 # target lists (the helpers of tests and benchmarks, generated headers) is the file of
 # each target that has a source in its folder or names a folder above it among its own
-# include folders. Files outside the source and build folders are free.
+# include folders. A library's private headers (qvd_library's PRIVATE_HEADERS) are its
+# own sources' alone: no other target may read them, whatever it links. Files outside
+# the source and build folders are free.
+#
+# Each target's manifest also names the libraries it links, ours (qvd_linked) and the
+# third-party ones (qvd_linked_third_party, with what those link in turn), which the
+# tests read to show what the model and the installer's libraries link.
 #
 # What the compiler read comes from the dependency files it writes beside each object;
 # where there are none (a generator that deletes them), and for the listed headers that
@@ -46,22 +52,31 @@ endfunction()
 
 # The targets of ours that `target` links, directly or through the libraries it links,
 # for itself or for those that link it; a library linked only for its objects
-# ($<LINK_ONLY:...>) counts as linked.
-function(qvd_linked_targets target out)
+# ($<LINK_ONLY:...>) counts as linked. `third_party` gets the imported targets linked
+# so, with those that they link.
+function(qvd_linked_targets target out third_party)
   get_target_property(direct ${target} LINK_LIBRARIES)
   get_target_property(passed ${target} INTERFACE_LINK_LIBRARIES)
   set(pending ${direct} ${passed})
   set(linked)
+  set(imports)
   list(LENGTH pending left)
   while(left GREATER 0)
     list(POP_FRONT pending item)
     list(LENGTH pending left)
     string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
-    if(item MATCHES "[$<>]" OR NOT TARGET "${item}" OR item IN_LIST linked)
+    if(item MATCHES "[$<>]" OR NOT TARGET "${item}" OR item IN_LIST linked
+       OR item IN_LIST imports)
       continue()
     endif()
     get_target_property(imported ${item} IMPORTED)
     if(imported)
+      list(APPEND imports ${item})
+      get_target_property(more ${item} INTERFACE_LINK_LIBRARIES)
+      if(more)
+        list(APPEND pending ${more})
+        list(LENGTH pending left)
+      endif()
       continue()
     endif()
     get_target_property(aliased ${item} ALIASED_TARGET)
@@ -77,6 +92,7 @@ function(qvd_linked_targets target out)
   endwhile()
   list(REMOVE_ITEM linked ${target})
   set(${out} ${linked} PARENT_SCOPE)
+  set(${third_party} ${imports} PARENT_SCOPE)
 endfunction()
 
 # The targets that the layers put below `target`.
@@ -115,6 +131,15 @@ function(qvd_check_includes)
     endif()
     get_target_property(sources ${target} SOURCES)
     get_target_property(source_dir ${target} SOURCE_DIR)
+    get_target_property(private_headers ${target} QVD_PRIVATE_HEADERS)
+    if(NOT private_headers)
+      set(private_headers)
+    endif()
+    foreach(header IN LISTS private_headers)
+      file(REAL_PATH ${header} path)
+      string(MD5 key "${path}")
+      string(APPEND files "set(qvd_private_${key} ${target})\n")
+    endforeach()
     set(compiled)
     set(headers)
     foreach(source IN LISTS sources)
@@ -177,7 +202,7 @@ function(qvd_check_includes)
   endif()
 
   foreach(target IN LISTS checked)
-    qvd_linked_targets(${target} linked)
+    qvd_linked_targets(${target} linked third_party)
     set(visible ${target})
     if(target IN_LIST layered)
       qvd_targets_under(${target} under)
@@ -200,6 +225,7 @@ function(qvd_check_includes)
 set(qvd_target ${target})
 set(qvd_visible ${visible})
 set(qvd_linked ${linked})
+set(qvd_linked_third_party ${third_party})
 set(qvd_layered ${layer})
 set(qvd_objects [==[$<TARGET_OBJECTS:${target}>]==])
 set(qvd_compiled [==[${QVD_COMPILED_${target}}]==])

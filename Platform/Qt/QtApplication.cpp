@@ -1,7 +1,8 @@
 // The application on Qt 6 widgets: windows are Qt windows, the event loop is Qt's, a
 // modal run is a nested event loop. The parts: QtConversions.cpp (screen space and
 // events), QtAppearance.cpp, QtViews.cpp (view widgets), QtWindows.cpp (window
-// backends and alerts' dialogs), QtDragging.cpp and this file. Main thread only.
+// backends and alerts' dialogs), QtDragging.cpp, QtX11.cpp and this file, sharing
+// QtPrivate.h. Main thread only.
 #include "Platform/Qt/QtApplication.h"
 
 #include <unistd.h>

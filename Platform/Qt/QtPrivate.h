@@ -1,6 +1,7 @@
 // What the parts of the Qt presentation share: conversions, the appearance, the view
-// widgets' base, the top-level widgets' base and window drags. Private to Platform/Qt.
-// Main thread only.
+// widgets' base, the top-level widgets' base, window drags and X11. A private header of
+// qvd_ui_qt: only its own sources read it (tests read Qt's widgets through
+// QtApplication.h). Main thread only.
 #pragma once
 
 #include <QColor>
@@ -22,10 +23,10 @@
 
 namespace qvd::platform::qt {
 
-// Screen space (QtScreen.cpp).
+// Screen space (QtConversions.cpp).
 Rect fromQt(const QRect& rect);
 
-// Conversions of our values.
+// Conversions of our values (QtConversions.cpp).
 QColor toQColor(const Color& color);
 QString toQString(const std::string& text);
 int rounded(double value);
@@ -40,7 +41,7 @@ QColor defaultButtonColor(Appearance appearance);
 // The room a button's title keeps clear at either end.
 inline constexpr int kButtonTitlePadding = 14;
 
-// An event of ours for a mouse event that `widget` received.
+// An event of ours for a mouse event that `widget` received (QtConversions.cpp).
 Event makeEvent(QWidget& widget, const QMouseEvent& mouse, Event::Type type);
 
 // The widget whose cursor update is being handled; setCursor applies to it.

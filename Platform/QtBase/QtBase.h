@@ -14,6 +14,11 @@ namespace qvd::platform {
 // A driver that runs `runLoop` on Qt's event loop (the main run loop has one).
 std::unique_ptr<RunLoopDriver> makeQtRunLoopDriver(RunLoop& runLoop);
 
+// The main thread's run loop on Qt's event loop, on the monotonic clock, made on first
+// use; it lives as long as the process (timers and jobs may be pending at its end). The
+// program's top puts it in place with the application of its presentation.
+RunLoop& qtMainRunLoop();
+
 // The picture reader on Qt's image formats; lives as long as the process.
 PictureReader& qtPictureReader();
 

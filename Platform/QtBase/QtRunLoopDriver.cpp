@@ -64,4 +64,13 @@ std::unique_ptr<RunLoopDriver> makeQtRunLoopDriver(RunLoop& runLoop) {
   return std::make_unique<QtRunLoopDriver>(runLoop);
 }
 
+RunLoop& qtMainRunLoop() {
+  static RunLoop* runLoop = [] {
+    auto* loop = new RunLoop(RunLoop::monotonicNow, nullptr);
+    loop->setDriver(makeQtRunLoopDriver(*loop).release());
+    return loop;
+  }();
+  return *runLoop;
+}
+
 }  // namespace qvd::platform

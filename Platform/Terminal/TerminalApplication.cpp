@@ -10,13 +10,14 @@
 // puts in this process's place. An answer longer than the reader keeps is read away
 // and told.
 //
-// While it is the shared application the relaunch of the application's own bundle
-// replaces this process's image with the bundle's executable (the host's process
-// launcher does that, see setInPlaceRelaunch), so that the relaunched application keeps
-// the terminal, its input and the command that the user started. It stands between the
-// system and two services: a failing relaunch, and a support e-mail or privacy settings
-// that cannot be opened, are told in the terminal. The first text it prints names the
-// log file, when one was given.
+// For the program's terminal the relaunch of the application's own bundle replaces this
+// process's image with the bundle's executable (the host's process launcher does that
+// once the program's top has set it up, see setInPlaceRelaunch and
+// relaunchEnvironment), so that the relaunched application keeps the terminal, its
+// input and the command that the user started. It stands between the system and two
+// services, through its own launcher and workspace: a failing relaunch, and a support
+// e-mail or privacy settings that cannot be opened, are told in the terminal. The first
+// text it prints names the log file, when one was given.
 //
 // The event loop is Qt's core event loop; the timers and jobs of the run loop run on
 // it as they do with windows. Main thread only.
@@ -38,13 +39,10 @@
 
 #include "Platform/Error.h"
 #include "Platform/FileSystemView.h"
-#include "Platform/Posix/BundleExecutable.h"
 #include "Platform/QtBase/QtBase.h"
-#include "Platform/Task.h"
 #include "Platform/Terminal/LineReader.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/RunLoop.h"
-#include "Platform/Workspace.h"
 
 namespace qvd::platform {
 
@@ -215,9 +213,8 @@ class TerminalWindowBackend final : public WindowBackend {
   bool key_ = false;
 };
 
-// The process launcher while the terminal application is the shared one: every start
-// goes to the launcher that was in place; a relaunch of the main bundle that fails is
-// told in the terminal.
+// The terminal application's process launcher: every start goes to the launcher it was
+// made with; a relaunch of the main bundle that fails is told in the terminal.
 class TerminalLauncher final : public ProcessLauncher {
  public:
   TerminalLauncher(TerminalApplicationImpl& application, ProcessLauncher& target)
@@ -229,8 +226,9 @@ class TerminalLauncher final : public ProcessLauncher {
   ProcessLauncher& target_;
 };
 
-// The workspace while the terminal application is the shared one: tells the terminal
-// when a support e-mail or the privacy settings cannot be opened.
+// The terminal application's workspace: everything goes to the workspace it was made
+// with; a support e-mail or the privacy settings that cannot be opened are told in the
+// terminal.
 class TerminalWorkspace final : public Workspace {
  public:
   TerminalWorkspace(TerminalApplicationImpl& application, Workspace& target)
@@ -245,20 +243,11 @@ class TerminalWorkspace final : public Workspace {
   Workspace& target_;
 };
 
-class TerminalApplicationImpl final : public Application {
+class TerminalApplicationImpl final : public TerminalApplication {
  public:
-  TerminalApplicationImpl(int inputFd, std::FILE* output)
-      : input_(inputFd),
-        output_(output),
-        launcher_(*this, ProcessLauncher::shared()),
-        workspace_(*this, Workspace::shared()),
-        previousLauncher_(Shared<ProcessLauncher>::set(&launcher_)),
-        previousWorkspace_(Shared<Workspace>::set(&workspace_)) {
-    setInPlaceRelaunch([this] {
-      // The relaunched installer names no log again once it was named here.
-      return logNamed_ ? std::vector<std::string>{std::string(kLogNamed) + "=1"}
-                       : std::vector<std::string>{};
-    });
+  TerminalApplicationImpl(int inputFd, std::FILE* output, ProcessLauncher& launcher,
+                          Workspace& workspace)
+      : input_(inputFd), output_(output), launcher_(*this, launcher), workspace_(*this, workspace) {
     if (QCoreApplication::instance() == nullptr) {
       static int argc = 1;
       static char name[] = "qvdinstall";
@@ -270,11 +259,15 @@ class TerminalApplicationImpl final : public Application {
     }
   }
 
-  ~TerminalApplicationImpl() override {
-    stopListening();
-    setInPlaceRelaunch({});
-    Shared<Workspace>::set(previousWorkspace_);
-    Shared<ProcessLauncher>::set(previousLauncher_);
+  ~TerminalApplicationImpl() override { stopListening(); }
+
+  ProcessLauncher& launcher() override { return launcher_; }
+  Workspace& workspace() override { return workspace_; }
+
+  std::vector<std::string> relaunchEnvironment() const override {
+    // The relaunched installer names no log again once it was named here.
+    return logNamed_ ? std::vector<std::string>{std::string(kLogNamed) + "=1"}
+                     : std::vector<std::string>{};
   }
 
   int run() override {
@@ -579,8 +572,6 @@ class TerminalApplicationImpl final : public Application {
   bool endTold_ = false;  // the end of input was told
   TerminalLauncher launcher_;
   TerminalWorkspace workspace_;
-  ProcessLauncher* previousLauncher_;
-  Workspace* previousWorkspace_;
 };
 
 void TerminalLauncher::launch(const std::string& executable,
@@ -616,13 +607,10 @@ void TerminalWindowBackend::orderFront(bool makeKey) {
 
 }  // namespace
 
-Application& terminalApplication() {
-  static auto* instance = new TerminalApplicationImpl(0, stdout);  // lives as long as the process
-  return *instance;
-}
-
-std::unique_ptr<Application> makeTerminalApplication(int inputFd, std::FILE* output) {
-  return std::make_unique<TerminalApplicationImpl>(inputFd, output);
+std::unique_ptr<TerminalApplication> makeTerminalApplication(int inputFd, std::FILE* output,
+                                                             ProcessLauncher& launcher,
+                                                             Workspace& workspace) {
+  return std::make_unique<TerminalApplicationImpl>(inputFd, output, launcher, workspace);
 }
 
 void setTerminalLogFile(Application& application, const std::string& macPath) {

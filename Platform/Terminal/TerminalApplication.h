@@ -5,19 +5,37 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Platform/Task.h"
 #include "Platform/UI/Application.h"
+#include "Platform/Workspace.h"
 
 namespace qvd::platform {
 
-// The terminal application on standard input and output, made on first use. From then
-// on the shared process launcher and workspace are the terminal's (see the .cpp).
-Application& terminalApplication();
+// The terminal application, and the two services it stands in front of: its launcher
+// and its workspace forward to those it was made with and tell in the terminal what
+// failed (a relaunch of the application's bundle; a support e-mail or privacy settings
+// that could not be opened). It puts nothing in place itself: whoever makes it hands
+// its launcher and workspace on to the flow and, for the terminal of the program,
+// has a relaunch of the program's own bundle take this process's place with
+// relaunchEnvironment() (see setInPlaceRelaunch). It needs a QCoreApplication to run
+// its event loop and makes one when there is none. Main thread only.
+class TerminalApplication : public Application {
+ public:
+  virtual ProcessLauncher& launcher() = 0;
+  virtual Workspace& workspace() = 0;
+  // What a relaunch that takes this process's place adds to its environment: that the
+  // log was named in this terminal already, once it was.
+  virtual std::vector<std::string> relaunchEnvironment() const = 0;
+};
 
-// A terminal application on other file descriptors, for tests. It needs a
-// QCoreApplication to run its event loop. Until it is destroyed, the shared process
-// launcher and workspace are its own, forwarding to those in place when it was made.
-std::unique_ptr<Application> makeTerminalApplication(int inputFd, std::FILE* output);
+// A terminal application reading its answers from `inputFd` (standard input for the
+// program) and printing to `output`; its launcher and workspace forward to `launcher`
+// and `workspace`, which must outlive it.
+std::unique_ptr<TerminalApplication> makeTerminalApplication(int inputFd, std::FILE* output,
+                                                             ProcessLauncher& launcher,
+                                                             Workspace& workspace);
 
 // Has a terminal application name the log file (a macOS path) with the first text it
 // shows; any other application ignores it.

@@ -1,10 +1,11 @@
 // The application: its delegate, event loop, modal runs, appearance and termination,
 // and the toolkit that shows its windows.
 //
-// One default instance, chosen once at start among the presentations that the
-// program is linked with (see Platform/Presentations/). Tests put another in place with
-// ScopedOverride<Application>, usually a ForwardingApplication that overrides a few calls. Main
-// thread only.
+// The model has none of its own: the program's top puts the application of the
+// presentation it chose in place (qvdinstall through Platform/Presentations/, tests in
+// their own mains), and views and windows take their backends from the one in place.
+// Tests put another in place for a while with ScopedOverride<Application>, usually a
+// ForwardingApplication that overrides a few calls. Main thread only.
 #pragma once
 
 #include <cstdlib>
@@ -38,7 +39,7 @@ struct Screen {
 class Application {
  public:
   virtual ~Application();
-  static Application& defaultInstance();
+  // The application in place; taken before one is put in place, it ends the process.
   static Application& shared() { return Shared<Application>::get(); }
 
   ApplicationDelegate* delegate() const { return delegate_; }

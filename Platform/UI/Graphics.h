@@ -180,12 +180,12 @@ struct PictureFacts {
   int frameCount = 1;
 };
 
-// Reads picture files for Image::fromFile. The default instance is the decoder of the
-// presentations; tests may put another in place with ScopedOverride<PictureReader>.
+// Reads picture files for Image::fromFile. The shared one is the decoder of the
+// presentation in place, put there by the program's top with the application (the model
+// has none of its own); tests may put another in place with ScopedOverride<PictureReader>.
 class PictureReader {
  public:
   virtual ~PictureReader();
-  static PictureReader& defaultInstance();
   static PictureReader& shared() { return Shared<PictureReader>::get(); }
   // The facts of a picture file's bytes; none when they cannot be read as a picture.
   virtual std::optional<PictureFacts> read(const std::string& data) = 0;

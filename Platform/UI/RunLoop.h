@@ -60,8 +60,8 @@ class RunLoop {
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;
 
-  // The main thread's run loop, driven by the toolkit's event loop.
-  static RunLoop& defaultInstance();
+  // The main thread's run loop, driven by the toolkit's event loop: the one that the
+  // program's top put in place with its presentation (none of the model's own).
   static RunLoop& main() { return Shared<RunLoop>::get(); }
   static double monotonicNow();
 

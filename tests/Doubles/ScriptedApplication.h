@@ -34,7 +34,8 @@ struct DialogRecord {
   platform::Rect frame;
 };
 
-// Forwards to the default application (real windows) except for these calls:
+// Forwards to the application in place when it is made (the one that the test's entry
+// put in place: real windows) except for these calls:
 // - runModalForWindow records the dialog, runs `whileOpen` with its run loop in modal
 //   mode and answers the next code of `answers` (the first button's when none is left);
 // - terminate counts and throws Terminated;
@@ -45,7 +46,7 @@ struct DialogRecord {
 class ScriptedApplication : public platform::ForwardingApplication {
  public:
   explicit ScriptedApplication(platform::RunLoop& runLoop = platform::RunLoop::main())
-      : ForwardingApplication(platform::Application::defaultInstance()), runLoop_(runLoop) {}
+      : ForwardingApplication(platform::Application::shared()), runLoop_(runLoop) {}
 
   long runModalForWindow(platform::Window& window) override;
   [[noreturn]] void terminate() override {

@@ -1,7 +1,8 @@
 // Entry of the tests that show windows: Qt's offscreen platform with two screens side
 // by side (the primary one 1440 x 900 at the left, a second one 1280 x 1024 at its
 // right, tops aligned), in the light appearance, in a folder of their own with a
-// sandbox root and a temporary folder (see TestMain.cpp).
+// sandbox root and a temporary folder (see TestMain.cpp), with Qt's presentation in
+// place.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "ProcessFolder.h"
+#include "QtPresentation.h"
 
 namespace {
 
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
   char name[] = "qvd-tests";
   char* qtArgv[] = {name, nullptr};
   QApplication application(qtArgc, qtArgv);
+  qvd::doubles::putQtPresentationInPlace();
   const int result = RUN_ALL_TESTS();
   if (!qvd::test::reportLeftovers(argv[0]).empty()) return 1;
   return result;

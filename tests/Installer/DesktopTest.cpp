@@ -135,8 +135,7 @@ class OnADesktop : public ::testing::Test {
 
 TEST_F(OnADesktop, ThePanelOutlivesTheWindowSystemsCloseRequests) {
   int cancels = 0;
-  auto controller =
-      PermissionWindowController::create(Services::sharedInstances(), [&] { ++cancels; }, {});
+  auto controller = PermissionWindowController::create(platformServices(), [&] { ++cancels; }, {});
   controller->panel->center();
   controller->panel->makeKeyAndOrderFront();
   QWidget& window = *widgetOf(*controller->panel);
@@ -177,7 +176,7 @@ TEST_F(OnADesktop, ThePanelOutlivesTheWindowSystemsCloseRequests) {
 }
 
 TEST_F(OnADesktop, ThePanelIsOnEveryDesktop) {
-  auto controller = PermissionWindowController::create(Services::sharedInstances(), {}, {});
+  auto controller = PermissionWindowController::create(platformServices(), {}, {});
   controller->panel->center();
   controller->panel->makeKeyAndOrderFront();
   QWidget& window = *widgetOf(*controller->panel);
@@ -199,7 +198,7 @@ TEST_F(OnADesktop, ThePanelIsOnEveryDesktop) {
 }
 
 TEST_F(OnADesktop, ATapLeavesThePanelWhereItIsAndADragMovesIt) {
-  auto controller = PermissionWindowController::create(Services::sharedInstances(), {}, {});
+  auto controller = PermissionWindowController::create(platformServices(), {}, {});
   controller->panel->center();
   controller->panel->makeKeyAndOrderFront();
   QWidget& window = *widgetOf(*controller->panel);
@@ -215,7 +214,7 @@ TEST_F(OnADesktop, ATapLeavesTheErrorDialogWhereItIsAndADragMovesIt) {
   alert.setInformativeText("We will try again when you log into your Mac next time.");
   alert.addButtonWithTitle("OK");
   alert.addButtonWithTitle("Help");
-  AlertDialogs(Services::sharedInstances()).prepareAlert(alert);
+  AlertDialogs(platformServices()).prepareAlert(alert);
   QWidget& window = *widgetOf(alert.window());
   ASSERT_TRUE(shown(window));
   tapThenDrag(window);
@@ -232,7 +231,7 @@ TEST_F(OnADesktop, ADialogIsPlacedByItsFrameTitleBarIncluded) {
       "If you skip for now, we will try again when you log into your Mac next time.");
   alert.addButtonWithTitle("Skip for now");
   alert.addButtonWithTitle("Try again");
-  AlertDialogs(Services::sharedInstances()).prepareAlert(alert);
+  AlertDialogs(platformServices()).prepareAlert(alert);
   QWidget& window = *widgetOf(alert.window());
   ASSERT_TRUE(shown(window));
   const auto id = static_cast<xcb_window_t>(window.winId());

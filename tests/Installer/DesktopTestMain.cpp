@@ -1,7 +1,8 @@
 // Entry of the tests that show windows on a real X server: an X server of their own
 // (Xvfb), with openbox on it when QVD_WINDOW_MANAGER is 1, and Qt's xcb platform on it,
 // in the light appearance, without a session bus, inside a sandbox root of their own with
-// a fixed account name (see UiTestMain.cpp). Listing the tests starts nothing.
+// a fixed account name and with Qt's presentation in place (see UiTestMain.cpp). Listing
+// the tests starts nothing.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "Doubles/QtPresentation.h"
 #include "XDesktop.h"
 
 namespace {
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
     char name[] = "qvd-desktop-tests";
     char* qtArgv[] = {name, nullptr};
     QApplication application(qtArgc, qtArgv);
+    qvd::doubles::putQtPresentationInPlace();
     result = RUN_ALL_TESTS();
   }
   qvd::testing_support::XDesktop::setCurrent(nullptr);

@@ -1,5 +1,6 @@
 // Shared helpers of the tests that show the installer's windows: bundle resources in
-// the sandbox, the Qt widgets behind views, and geometry read from them.
+// the sandbox, the hand-in of the platform itself, the Qt widgets behind views, and
+// geometry read from them.
 #pragma once
 
 #include <QApplication>
@@ -13,10 +14,18 @@
 #include <utility>
 
 #include "Doubles/ResourceBundle.h"
+#include "Installer/Services.h"
+#include "Platform/Bundle.h"
+#include "Platform/FileManager.h"
 #include "Platform/Override.h"
+#include "Platform/ProcessInfo.h"
 #include "Platform/Qt/QtApplication.h"
+#include "Platform/Task.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/RunLoop.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
+#include "Platform/Workspace.h"
 #include "Sandbox/Sandbox.h"
 
 namespace qvd::testing_support {
@@ -59,6 +68,19 @@ class SandboxResources {
   SandboxBundle bundle_;
   platform::ScopedOverride<platform::Bundle> inPlace_;
 };
+
+// The hand-in of the platform itself, built as `main` builds it: the application and the
+// run loop that the test's entry put in place, and the platform's shared instances (the
+// main bundle: a SandboxResources' bundle where one is in place).
+inline Services platformServices() {
+  return Services{.application = platform::Application::shared(),
+                  .fileManager = platform::FileManager::shared(),
+                  .workspace = platform::Workspace::shared(),
+                  .processInfo = platform::ProcessInfo::shared(),
+                  .bundle = platform::Bundle::main(),
+                  .launcher = platform::ProcessLauncher::shared(),
+                  .runLoop = platform::RunLoop::main()};
+}
 
 inline QWidget* widgetOf(const platform::View& view) {
   return platform::qtWidget(view);

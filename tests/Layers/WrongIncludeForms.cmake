@@ -35,7 +35,8 @@ function(qvd_mirror folder out)
 endfunction()
 
 # Checks Probe.cpp with `text` in `folder` as a file of `target`; gives the check's
-# status and its output with white space made single spaces.
+# status and its output with white space made single spaces. Libraries named after the
+# output are taken as linked by the target besides those it links.
 function(qvd_probe folder target text status output)
   math(EXPR next "${probes} + 1")
   set(probes ${next} PARENT_SCOPE)
@@ -43,8 +44,13 @@ function(qvd_probe folder target text status output)
   qvd_mirror(${folder} mirror)
   string(CONFIGURE "${text}\n" text @ONLY)
   file(WRITE ${mirror}/Probe.cpp "${text}")
+  set(manifest ${CHECKS}/${target}.cmake)
+  if(ARGN)
+    set(manifest ${WORK}/${probes}.cmake)
+    file(WRITE ${manifest} "include([==[${CHECKS}/${target}.cmake]==])\nlist(APPEND qvd_linked ${ARGN})\n")
+  endif()
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CHECKS}/${target}.cmake -DFILES=${mirror}/Probe.cpp
+    COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest} -DFILES=${mirror}/Probe.cpp
             -P ${SOURCE}/cmake/CheckIncludes.cmake
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
   string(REGEX REPLACE "[ \t\r\n]+" " " out "${out}")
@@ -53,12 +59,17 @@ function(qvd_probe folder target text status output)
 endfunction()
 
 # The probe is refused with a line naming it, its target, the file it reached and why,
-# and with the libraries that the target may use.
+# and with the libraries that the target may use. Libraries named after `allowed` are
+# taken as linked by the target besides those it links.
 function(qvd_refused form folder target text expected allowed)
-  qvd_probe(${folder} ${target} "${text}" status output)
+  qvd_probe(${folder} ${target} "${text}" status output ${ARGN})
   set(line "${folder}/Probe.cpp (${target}) reads ${expected}")
   string(FIND "${output}" "${line}" at)
-  string(FIND "${output}" "${target} may read its own files and those of the libraries it links that the layers put below it: ${allowed}" summary)
+  set(head "${target} may read its own files and those of the libraries it links")
+  string(FIND "${output}" "${head} that the layers put below it: ${allowed}" summary)
+  if(summary EQUAL -1)
+    string(FIND "${output}" "${head} (it has no place in the layers): ${allowed}" summary)
+  endif()
   if(status EQUAL 0 OR at EQUAL -1 OR summary EQUAL -1)
     message(NOTICE "${form}: expected a refusal with \"${line}\" (status ${status}):\n${output}")
     math(EXPR count "${failures} + 1")
@@ -83,19 +94,31 @@ qvd_refused("quoted, a folder beside the file" Platform qvd_platform
 qvd_refused("quoted, climbing with .." Installer qvd_installer
   [=[#include "../Sandbox/Sandbox.h"]=]
   "Sandbox/Sandbox.h: a file of qvd_sandbox, which qvd_installer does not link"
-  "qvd_registry, qvd_ui, qvd_support, qvd_platform")
-qvd_refused("climbing to a presentation that the installer links" Installer qvd_installer
+  "qvd_installer_steps, qvd_ui, qvd_registry, qvd_platform, qvd_support")
+qvd_refused("climbing to a presentation" Installer qvd_installer
+  [=[#include "../Platform/Terminal/TerminalApplication.h"]=]
+  "Platform/Terminal/TerminalApplication.h: a file of qvd_ui_terminal, which qvd_installer does not link"
+  "qvd_installer_steps, qvd_ui, qvd_registry, qvd_platform, qvd_support")
+qvd_refused("climbing to a presentation that the installer would link" Installer qvd_installer
   [=[#include "../Platform/Terminal/TerminalApplication.h"]=]
   "Platform/Terminal/TerminalApplication.h: a file of qvd_ui_terminal, which the layers do not put below qvd_installer"
-  "qvd_registry, qvd_ui, qvd_support, qvd_platform")
-qvd_refused("the model reaching a presentation that links it back" Platform/UI qvd_ui
+  "qvd_installer_steps, qvd_ui, qvd_registry, qvd_platform, qvd_support" qvd_ui_terminal)
+qvd_refused("the model reaching a presentation that it would link" Platform/UI qvd_ui
   [=[#include "../Qt/QtApplication.h"]=]
   "Platform/Qt/QtApplication.h: a file of qvd_ui_qt, which the layers do not put below qvd_ui"
-  "qvd_platform")
+  "qvd_platform" qvd_ui_qt)
 qvd_refused("absolute" Registry qvd_registry
   [=[#include "@SOURCE@/Installer/Constants.h"]=]
-  "Installer/Constants.h: a file of qvd_installer, which qvd_registry does not link"
+  "Installer/Constants.h: a file of qvd_installer_steps, which qvd_registry does not link"
   "qvd_support, qvd_platform")
+qvd_refused("a private header of a library below" Platform/Presentations qvd_ui_choice
+  [=[#include "../Qt/QtPrivate.h"]=]
+  "Platform/Qt/QtPrivate.h: a private header of qvd_ui_qt, which only its own files read"
+  "qvd_ui, qvd_ui_qt, qvd_ui_terminal, qvd_ui_qtbase, qvd_platform")
+qvd_refused("a test reaching a private header" tests/Doubles qvd_uitestmain
+  [=[#include "../../Platform/Qt/QtPrivate.h"]=]
+  "Platform/Qt/QtPrivate.h: a private header of qvd_ui_qt, which only its own files read"
+  "qvd_ui_qt, qvd_ui_qtbase, qvd_ui, qvd_platform")
 qvd_refused("angled, absolute" Helpers qvd_support
   [=[#include <@SOURCE@/Registry/RegValue.h>]=]
   "Registry/RegValue.h: a file of qvd_registry, which qvd_support does not link"

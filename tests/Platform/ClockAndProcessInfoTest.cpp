@@ -55,6 +55,25 @@ TEST(Clock, AnOverrideHoldsForItsScopeAndThenTheOneBeforeComesBack) {
   EXPECT_EQ(&Clock::shared(), &Clock::defaultInstance());
 }
 
+// A service without a default of its own, as the presentation's are.
+struct Unplaced {
+  virtual ~Unplaced() = default;
+};
+
+// Such a service is the one put in place; taken before one is, it ends the process and
+// says which service it was. (The child is forked without a new program, so that it
+// makes no test folder that its abort would leave behind.)
+TEST(SharedService, WithoutADefaultItIsTheOnePutInPlaceAndTakenBeforeItEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_DEATH(Shared<Unplaced>::get(), "Unplaced.*taken before one was put in place");
+  Unplaced service;
+  {
+    ScopedOverride<Unplaced> inPlace(service);
+    EXPECT_EQ(&Shared<Unplaced>::get(), &service);
+  }
+  EXPECT_DEATH(Shared<Unplaced>::get(), "taken before one was put in place");
+}
+
 class SystemVersionTest : public ::testing::Test {
  protected:
   test::ScopedEnvironment environment_;

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Doubles/QtPresentation.h"
 #include "Doubles/RecordingLauncher.h"
 #include "Doubles/RecordingWorkspace.h"
 #include "Doubles/ResourceBundle.h"
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
   char name[] = "render_windows";
   char* qtArgv[] = {name, nullptr};
   QApplication application(qtArgc, qtArgv);
+  doubles::putQtPresentationInPlace();
 
   doubles::ResourceBundle bundle(resources);
   // The windows' icon is the main bundle's.
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
                             .processInfo = platform::ProcessInfo::defaultInstance(),
                             .bundle = bundle,
                             .launcher = launcher,
-                            .runLoop = platform::RunLoop::defaultInstance()};
+                            .runLoop = platform::RunLoop::main()};
     AlertDialogs dialogs(services);
 
     auto controller =

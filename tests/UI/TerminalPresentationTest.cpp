@@ -30,14 +30,16 @@ namespace qvd::platform {
 namespace {
 
 // A terminal application on a pipe and a temporary file, in place as the shared
-// application for the session's lifetime. Views and windows made meanwhile belong to
-// it, so tests destroy them before the session.
+// application for the session's lifetime; its launcher and workspace forward to those
+// given. Views and windows made meanwhile belong to it, so tests destroy them before
+// the session.
 class TerminalSession {
  public:
-  TerminalSession() {
+  explicit TerminalSession(ProcessLauncher& launcher = ProcessLauncher::shared(),
+                           Workspace& workspace = Workspace::shared()) {
     if (pipe(fds_) != 0) ADD_FAILURE() << "no pipe";
     output_ = std::tmpfile();
-    application_ = makeTerminalApplication(fds_[0], output_);
+    application_ = makeTerminalApplication(fds_[0], output_, launcher, workspace);
     override_ = std::make_unique<ScopedOverride<Application>>(*application_);
   }
   ~TerminalSession() {
@@ -49,6 +51,10 @@ class TerminalSession {
   }
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
+
+  // The terminal's own, which the flow is handed.
+  ProcessLauncher& launcher() { return application_->launcher(); }
+  Workspace& workspace() { return application_->workspace(); }
 
   void type(const std::string& text) {
     ASSERT_EQ(write(fds_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -82,7 +88,7 @@ class TerminalSession {
  private:
   int fds_[2] = {-1, -1};
   std::FILE* output_ = nullptr;
-  std::unique_ptr<Application> application_;
+  std::unique_ptr<TerminalApplication> application_;
   std::unique_ptr<ScopedOverride<Application>> override_;
 };
 
@@ -234,9 +240,8 @@ TEST(TerminalServicesTest, AnE_MailOrPrivacySettingsThatCannotBeOpenedAreTold) {
       SCOPED_TRACE(c.url.absoluteString() + (opens ? " opens" : " does not open"));
       doubles::RecordingWorkspace workspace;
       workspace.openResult = opens;
-      ScopedOverride<Workspace> useWorkspace(workspace);
-      TerminalSession session;
-      EXPECT_EQ(Workspace::shared().openURL(c.url), opens);
+      TerminalSession session(ProcessLauncher::shared(), workspace);
+      EXPECT_EQ(session.workspace().openURL(c.url), opens);
       EXPECT_EQ(workspace.openedURLs, std::vector<URL>{c.url});
       EXPECT_EQ(session.output(), opens ? "" : c.told);
     }
@@ -248,22 +253,57 @@ TEST(TerminalServicesTest, AFailedRelaunchSaysWhatHappenedAndThatTheInstallerWai
   ScopedOverride<Bundle> useBundle(bundle);
   doubles::RecordingLauncher launcher;
   launcher.failure = fileError(ENOENT, "/Applications/Quorvale Installer.app", false);
-  ScopedOverride<ProcessLauncher> useLauncher(launcher);
-  TerminalSession session;
+  TerminalSession session(launcher);
+  const auto launch = [&session](const Task& task) {
+    session.launcher().launch(task.executablePath(), task.arguments());
+  };
 
   // Another program's failure is the caller's to tell.
   Task other;
   other.setExecutableURL(URL::fileURL("/usr/bin/true"));
-  EXPECT_THROW(other.launch(), PlatformError);
+  EXPECT_THROW(launch(other), PlatformError);
   EXPECT_EQ(session.output(), "");
 
   Task relaunch;
   relaunch.setExecutableURL(URL::fileURL("/usr/bin/open"));
   relaunch.setArguments({"/Applications/Quorvale Installer.app"});
-  EXPECT_THROW(relaunch.launch(), PlatformError);
+  EXPECT_THROW(launch(relaunch), PlatformError);
   EXPECT_EQ(session.output(),
             "\nFailed to restart application: " + launcher.failure->description() +
                 "\nThe installer now waits until it is ended (press Ctrl-C).\n");
+}
+
+TEST(TerminalServicesTest, EachTerminalTellsOnlyWhatFailedThroughItsOwnServices) {
+  // A terminal puts nothing in place: the services in place stay, and a terminal made
+  // after another forwards to the services it was given, not to the other's.
+  doubles::RecordingWorkspace inPlace;
+  doubles::RecordingLauncher launcherInPlace;
+  ScopedOverride<Workspace> useWorkspace(inPlace);
+  ScopedOverride<ProcessLauncher> useLauncher(launcherInPlace);
+  doubles::RecordingWorkspace firstWorkspace;
+  doubles::RecordingWorkspace secondWorkspace;
+  firstWorkspace.openResult = false;
+  secondWorkspace.openResult = false;
+  doubles::RecordingLauncher secondLauncher;
+  secondLauncher.failure = fileError(ENOENT, "/Applications/Quorvale Installer.app", false);
+  const auto mail = URL::fromString("mailto:help%40example.com?subject=QV%20install");
+
+  TerminalSession first(ProcessLauncher::shared(), firstWorkspace);
+  TerminalSession second(secondLauncher, secondWorkspace);
+  EXPECT_EQ(&Workspace::shared(), &inPlace);
+  EXPECT_EQ(&ProcessLauncher::shared(), &launcherInPlace);
+  EXPECT_FALSE(second.workspace().openURL(*mail));
+  EXPECT_THROW(second.launcher().launch("/usr/bin/open", {"/Applications/Quorvale Installer.app"}),
+               PlatformError);
+  EXPECT_EQ(secondWorkspace.openedURLs, std::vector<URL>{*mail});
+  EXPECT_EQ(secondLauncher.launches.size(), 1u);
+  EXPECT_TRUE(firstWorkspace.openedURLs.empty());
+  EXPECT_TRUE(inPlace.openedURLs.empty());
+  EXPECT_TRUE(launcherInPlace.launches.empty());
+  EXPECT_EQ(first.output(), "");
+  const std::string told = second.output();
+  EXPECT_NE(told.find("Please write to help@example.com.\n"), std::string::npos) << told;
+  EXPECT_NE(told.find("Failed to restart application: "), std::string::npos) << told;
 }
 
 // A link of the kind the permission panel shows: a label with a tracking area asking

@@ -1,7 +1,9 @@
 // The presentations this program can show itself in, and the choice among them: Qt
 // widgets where windows can be shown or QT_QPA_PLATFORM forces them, the terminal
-// otherwise (see PresentationCheck.h). Chosen once, at the first use. Both run on Qt's
+// otherwise (see PresentationChoice.h). Chosen once, at the first use. Both run on Qt's
 // event loop and read pictures with Qt's image formats.
+#include "Platform/Presentations/PresentationChoice.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Presentations/PresentationCheck.h"
+#include "Platform/Override.h"
+#include "Platform/Posix/BundleExecutable.h"
 #include "Platform/Qt/QtApplication.h"
 #include "Platform/QtBase/QtBase.h"
 #include "Platform/Terminal/TerminalApplication.h"
@@ -181,24 +184,22 @@ const PresentationCheck& checkPresentation() {
   return choice().check;
 }
 
-Application& Application::defaultInstance() {
-  static Application& instance =
-      choice().terminal ? terminalApplication() : windowsOn(choice().platform);
-  return instance;
-}
-
-RunLoop& RunLoop::defaultInstance() {
-  // Both live as long as the process: timers and jobs may be pending at its end.
-  static RunLoop* runLoop = [] {
-    auto* loop = new RunLoop(monotonicNow, nullptr);
-    loop->setDriver(makeQtRunLoopDriver(*loop).release());
-    return loop;
-  }();
-  return *runLoop;
-}
-
-PictureReader& PictureReader::defaultInstance() {
-  return qtPictureReader();
+ChosenPresentation putChosenPresentationInPlace(ProcessLauncher& launcher, Workspace& workspace) {
+  TerminalApplication* terminal = nullptr;
+  if (choice().terminal) {
+    // Lives as long as the process, as the run loop does.
+    terminal = makeTerminalApplication(STDIN_FILENO, stdout, launcher, workspace).release();
+    setInPlaceRelaunch([terminal] { return terminal->relaunchEnvironment(); });
+  }
+  Application& application = terminal != nullptr ? *terminal : windowsOn(choice().platform);
+  putInPlace(application);
+  // Made once the application has made Qt's, whose event loop drives it.
+  RunLoop& runLoop = qtMainRunLoop();
+  putInPlace(runLoop);
+  putInPlace(qtPictureReader());
+  if (terminal != nullptr)
+    return {application, runLoop, terminal->launcher(), terminal->workspace()};
+  return {application, runLoop, launcher, workspace};
 }
 
 }  // namespace qvd::platform

@@ -1,0 +1,56 @@
+// The choice of the presentation, the one place that chooses: whether the windows that
+// the environment asks for can be shown, found out once and before Qt loads a platform
+// plugin (a platform that cannot start ends the process in Qt): a connection to the X
+// server for X11, a connection to the compositor's socket for Wayland, and the host
+// Qt's plugin for the platform.
+//
+// QT_QPA_PLATFORM set forces windows: "xcb" and "wayland" (a list of them separated by
+// ";", each with its options after ":") are shown where their display answers; a
+// platform whose windows nobody sees ("offscreen", "minimal") or that the program does
+// not know is refused. Otherwise a display named by DISPLAY (X11) or WAYLAND_DISPLAY
+// that answers gets windows, on that platform; a display named that does not answer
+// leaves the terminal, and so does no display at all.
+//
+// Only the program's top uses it (qvdinstall's main): it checks, then has the chosen
+// presentation put in place. Main thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "Platform/Task.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/RunLoop.h"
+#include "Platform/Workspace.h"
+
+namespace qvd::platform {
+
+struct PresentationCheck {
+  // Windows were forced and cannot be shown: why, for a program that then refuses to
+  // start. The presentation chosen is Qt's all the same.
+  std::optional<std::string> refusal;
+  // A display was named and does not answer: why the terminal serves instead.
+  std::optional<std::string> fallback;
+};
+
+// The check, made on the first call.
+const PresentationCheck& checkPresentation();
+
+// The presentation in place, and the services that the program works through with it.
+struct ChosenPresentation {
+  Application& application;
+  RunLoop& runLoop;
+  // The launcher and the workspace given, or, in the terminal, the terminal's own, which
+  // forward to those given and tell in the terminal what failed.
+  ProcessLauncher& launcher;
+  Workspace& workspace;
+};
+
+// Makes the presentation that the check chose (the check is made first when it was not)
+// and puts its application, the main run loop and its picture reader in place for the
+// rest of the process; in the terminal, a relaunch of the program's own bundle takes
+// this process's place from then on, keeping the terminal. `launcher` and `workspace`
+// must live as long as the process. Once, at the program's top.
+ChosenPresentation putChosenPresentationInPlace(ProcessLauncher& launcher, Workspace& workspace);
+
+}  // namespace qvd::platform
