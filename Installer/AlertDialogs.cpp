@@ -70,7 +70,7 @@ void AlertDialogs::showSuccessAlert() {
   alert.setMessageText("Thank you!");
   if (powerPointRunning) {
     auto picture = std::make_shared<DraggableImageView>();
-    picture->setImage(platform::Image::named("RestartPP", services_.bundle));
+    picture->setImage(platform::Image::named("RestartPP", services_.bundle, services_.fileManager));
     picture->setImageScaling(platform::ImageScaling::proportionallyUpOrDown);
     picture->setFrame(platform::makeRect(0, 0, 270, 311));
     alert.setInformativeText(

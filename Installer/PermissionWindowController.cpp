@@ -143,7 +143,7 @@ void PermissionWindowController::setupUI() {
   bottomStack->setDistribution(StackViewDistribution::fill);
 
   std::vector<std::shared_ptr<View>> headerViews;
-  if (auto logo = Image::named("Logo", services_.bundle)) {
+  if (auto logo = Image::named("Logo", services_.bundle, services_.fileManager)) {
     logo->setSize({64, 64});
     logoImageView_->setImage(std::move(logo));
     headerViews = {logoImageView_, bodyLabel_};
@@ -221,7 +221,7 @@ void PermissionWindowController::updateGif() {
       services_.application.effectiveAppearance(), {kAppearanceNameDarkAqua, kAppearanceNameAqua});
   const std::string name = match == kAppearanceNameDarkAqua ? "DarkMode" : "LightMode";
   if (const auto path = services_.bundle.pathForResource(name, "gif")) {
-    gifImageView_->setImage(Image::fromFile(*path));
+    gifImageView_->setImage(Image::fromFile(*path, services_.fileManager));
   }
   gifImageView_->setImageScaling(ImageScaling::proportionallyUpOrDown);
   if (!gifImageView_->image()) {

@@ -161,11 +161,14 @@ void AttributedString::clearForegroundColors() {
 PictureReader::~PictureReader() = default;
 
 std::optional<Image> Image::fromFile(const std::string& path) {
+  return fromFile(path, FileManager::shared());
+}
+
+std::optional<Image> Image::fromFile(const std::string& path, FileManager& fileManager) {
   Image image;
   image.path_ = path;
   try {
-    image.data_ =
-        std::make_shared<const std::string>(FileManager::defaultInstance().contentsOfFile(path));
+    image.data_ = std::make_shared<const std::string>(fileManager.contentsOfFile(path));
   } catch (const PlatformError&) {
     return std::nullopt;
   }
@@ -178,12 +181,13 @@ std::optional<Image> Image::fromFile(const std::string& path) {
 }
 
 std::optional<Image> Image::named(const std::string& name) {
-  return named(name, Bundle::main());
+  return named(name, Bundle::main(), FileManager::shared());
 }
 
-std::optional<Image> Image::named(const std::string& name, Bundle& bundle) {
+std::optional<Image> Image::named(const std::string& name, Bundle& bundle,
+                                  FileManager& fileManager) {
   for (const char* type : {"png", "gif"}) {
-    if (const auto path = bundle.pathForResource(name, type)) return fromFile(*path);
+    if (const auto path = bundle.pathForResource(name, type)) return fromFile(*path, fileManager);
   }
   return std::nullopt;
 }

@@ -147,13 +147,16 @@ class AttributedString {
 // then drawn at it. Copies share the bytes.
 class Image {
  public:
-  // Reads a picture file (macOS path); none when it cannot be read as a picture.
+  // Reads a picture file (macOS path) through the shared file manager, or through
+  // `fileManager`; none when it cannot be read as a picture.
   static std::optional<Image> fromFile(const std::string& path);
+  static std::optional<Image> fromFile(const std::string& path, FileManager& fileManager);
   // A picture of the main bundle's resources by name: "<name>.png", then
   // "<name>.gif"; none when neither is there or readable.
   static std::optional<Image> named(const std::string& name);
-  // The same, of `bundle`'s resources.
-  static std::optional<Image> named(const std::string& name, Bundle& bundle);
+  // The same, of `bundle`'s resources, read through `fileManager`.
+  static std::optional<Image> named(const std::string& name, Bundle& bundle,
+                                    FileManager& fileManager);
 
   const std::string& path() const { return path_; }   // macOS path
   const std::string& data() const { return *data_; }  // the file's bytes

@@ -140,10 +140,11 @@ TEST_F(ImageTest, NamedImagesAndColoursComeFromTheBundlesResources) {
   EXPECT_EQ(colorNamed("QV_Red"), std::nullopt) << "no colours without the file";
 }
 
-TEST_F(ImageTest, ColoursOfABundleHandedInAreReadThroughTheFileManagerHandedIn) {
+TEST_F(ImageTest, ABundlesColoursAndPicturesAreReadThroughTheFileManagerHandedIn) {
   const std::string resources = kFolder + "/Resources";
   std::filesystem::create_directories(onHost(resources));
   std::filesystem::copy_file(kSourceResources + "/Colors.txt", onHost(resources + "/Colors.txt"));
+  std::filesystem::copy_file(kSourceResources + "/Logo.png", onHost(resources + "/Logo.png"));
   doubles::ResourceBundle bundle(resources);
   doubles::FaultyFileManager files;
 
@@ -153,6 +154,14 @@ TEST_F(ImageTest, ColoursOfABundleHandedInAreReadThroughTheFileManagerHandedIn) 
   EXPECT_EQ(files.callsOf(doubles::FileOperation::contentsOfFile).size(), 1u);
   files.failPath(resources + "/Colors.txt", EACCES);
   EXPECT_EQ(colorNamed("QV_Red", bundle, files), std::nullopt) << "a file that cannot be read";
+
+  const auto logo = Image::named("Logo", bundle, files);
+  ASSERT_TRUE(logo);
+  EXPECT_EQ(logo->path(), resources + "/Logo.png");
+  EXPECT_EQ(files.callsOf(doubles::FileOperation::contentsOfFile).size(), 3u);
+  files.failPath(resources + "/Logo.png", EACCES);
+  EXPECT_EQ(Image::named("Logo", bundle, files), std::nullopt) << "a picture that cannot be read";
+  EXPECT_EQ(Image::fromFile(resources + "/Logo.png", files), std::nullopt);
 }
 
 TEST(ColorCatalogTest, LinesGiveALightAndADarkVariant) {
