@@ -18,7 +18,7 @@ namespace qvd {
 // and the dialogs, which pass on what each step needs; tests build one of doubles. The
 // services must outlive whoever holds the hand-in. The log writer, which the registry
 // store writes through as well, is not part of it: whoever builds the hand-in binds the
-// log writer to the hand-in's file manager (UtilitiesLog::Binding).
+// log writer to the hand-in's file manager (LogWriter::Binding).
 struct Services {
   platform::Application& application;
   platform::FileManager& fileManager;

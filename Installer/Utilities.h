@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "Helpers/UtilitiesLog.h"
+#include "Helpers/LogWriter.h"
 #include "Platform/FileManager.h"
 #include "Platform/ProcessInfo.h"
 #include "Platform/Workspace.h"
 
 namespace qvd {
 
-// Utilities::log is the support library's log writer (Helpers/UtilitiesLog.h).
-class Utilities : public UtilitiesLog {
+// Utilities::log is the support library's log writer (Helpers/LogWriter.h).
+class Utilities : public LogWriter {
  public:
   Utilities() = delete;
 

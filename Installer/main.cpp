@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "Helpers/UtilitiesLog.h"
+#include "Helpers/LogWriter.h"
 #include "Installer/AlertDialogs.h"
 #include "Installer/AppDelegate.h"
 #include "Installer/SentinelHelper.h"
@@ -54,9 +54,10 @@ std::string usage() {
              "  PATH                where xdg-open is looked for, which opens the privacy\n"
              "                      settings and the support e-mail.\n"
              "\n"
-             "Its exit status is 0 whatever happened; the last line of its log,\n"
-             "~/Library/Logs/qvdinstall.log inside the root, tells how it ended, and\n"
-             "~/Library/Application Support/") +
+             "Its exit status is 0 whatever happened; the last line of its log,\n") +
+         qvd::LogWriter::path("~/Library") +
+         " inside the root, tells how it ended, and\n"
+         "~/Library/Application Support/" +
          qvd::platform::build::kBundleIdentifier + "/installed marks a finished install.\n";
 }
 
@@ -80,7 +81,7 @@ void tellInTerminal(qvd::platform::Application& application,
                                   "user; to install it again, remove the marker " +
                                       withHostPath(*marker) + ".");
   });
-  qvd::UtilitiesLog::setFailureHook([&application](const std::string& entry) {
+  qvd::LogWriter::setFailureHook([&application](const std::string& entry) {
     qvd::platform::tellInTerminal(application, "qvdinstall: not written to the log: " + entry,
                                   TerminalStream::errors);
   });
@@ -131,13 +132,13 @@ int main(int argc, char** argv) {
                                .bundle = platform::Bundle::main(),
                                .launcher = chosen.launcher,
                                .runLoop = chosen.runLoop};
-  qvd::UtilitiesLog::Binding logBinding(services.fileManager);
+  qvd::LogWriter::Binding logBinding(services.fileManager);
   auto& application = services.application;
   const auto libraries =
       services.fileManager.urlsForDirectory(qvd::platform::SearchPathDirectory::library);
   if (!libraries.empty()) {
     // The log writer's file.
-    qvd::platform::setTerminalLogFile(application, libraries.front() + "/Logs/qvdinstall.log");
+    qvd::platform::setTerminalLogFile(application, qvd::LogWriter::path(libraries.front()));
   }
   qvd::AlertDialogs dialogs(services);
   auto delegate = std::make_shared<qvd::AppDelegate>(services, dialogs);

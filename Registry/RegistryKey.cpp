@@ -10,7 +10,7 @@
 
 #include "Exceptions/Exception.h"
 #include "Helpers/Extensions.h"
-#include "Helpers/UtilitiesLog.h"
+#include "Helpers/LogWriter.h"
 #include "Platform/Clock.h"
 
 namespace qvd {
@@ -215,7 +215,7 @@ RegistryKeyPtr RegistryKey::createSubKey(const std::string& subkey, Database& da
   message += subkey;
   message += kCreated;
   RegistryKeyPtr key = make(level, parent, message.substr(0, message.size() - kCreated.size()));
-  UtilitiesLog::log(message);
+  LogWriter::log(message);
   return key;
 }
 
@@ -291,7 +291,7 @@ void RegistryKey::setValueInternal(const std::string& name, DatabaseParameter va
   message += name;
   message += kSetTo;
   appendLogForm(message, value);
-  UtilitiesLog::log(message);
+  LogWriter::log(message);
 }
 
 void RegistryKey::deleteValue(const std::string& name, Database& database) const {
@@ -314,7 +314,7 @@ void RegistryKey::deleteSubKeyTree(const std::string& subkey, bool throwOnMissin
                         (throwOnMissingSubKey ? "true" : "false") + ") failed",
                     error.share());
   }
-  UtilitiesLog::log(path_ + "\\" + subkey + " deleted");
+  LogWriter::log(path_ + "\\" + subkey + " deleted");
 }
 
 // Walks the path one level at a time; each level below this key first proves its

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "Helpers/LogWriter.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Error.h"
 #include "Platform/XMLDocument.h"
@@ -41,7 +42,7 @@ std::string RootView::databasePath() const {
 }
 
 std::string RootView::logPath() const {
-  return home() + "/Library/Logs/qvdinstall.log";
+  return LogWriter::path(home() + "/Library");
 }
 
 std::string RootView::markerPath() const {

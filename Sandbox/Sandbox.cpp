@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Helpers/LogWriter.h"
 #include "Platform/FileSystemView.h"
 
 namespace fs = std::filesystem;
@@ -243,12 +244,12 @@ std::string Sandbox::databaseHostPath() const {
 }
 
 std::string Sandbox::logHostPath() const {
-  return host(home() + "/Library/Logs/qvdinstall.log");
+  return host(LogWriter::path(home() + "/Library"));
 }
 
 std::string Sandbox::readLog() const {
   // Read where the platform writes it, whatever links lead there.
-  std::ifstream in(platform::resolveInRoot(home() + "/Library/Logs/qvdinstall.log").path,
+  std::ifstream in(platform::resolveInRoot(LogWriter::path(home() + "/Library")).path,
                    std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();

@@ -65,7 +65,7 @@ class DelegateFixture : public ::testing::Test {
   doubles::RecordingLauncher launcher;
   doubles::FaultyFileManager files;
   Services services = servicesWith(files);
-  UtilitiesLog::Binding logBinding{files};
+  LogWriter::Binding logBinding{files};
 };
 
 }  // namespace qvd::testing_support

@@ -367,7 +367,7 @@ TEST_F(LaunchFlow, ProbeIsSilentForPosixRefusalsAndLogsOtherFailures) {
     }
   } failing(files);
   const Services failingServices = servicesWith(failing);
-  UtilitiesLog::Binding failingLog(failing);
+  LogWriter::Binding failingLog(failing);
   auto other = std::make_shared<AppDelegate>(failingServices, dialogs);
   EXPECT_FALSE(other->probe());
   const platform::PlatformError expected("NSCocoaErrorDomain", 512, "The volume went away.");

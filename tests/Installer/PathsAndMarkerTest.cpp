@@ -105,7 +105,7 @@ TEST(SentinelHelper, FolderThatCannotBeCreatedIsLoggedNotThrown) {
     SCOPED_TRACE(c.name);
     sandbox::Sandbox sandbox;
     doubles::FaultyFileManager fileManager;
-    UtilitiesLog::Binding log(fileManager);
+    LogWriter::Binding log(fileManager);
     std::string expected;
     if (c.err == 0) {
       sandbox.writeFile(kMarkerFolder, "");
@@ -141,7 +141,7 @@ class NoApplicationSupport : public platform::ForwardingFileManager {
 TEST(SentinelHelper, WithoutApplicationSupportReadIsFalseAndWriteDoesNothing) {
   sandbox::Sandbox sandbox;
   NoApplicationSupport fileManager(platform::FileManager::defaultInstance());
-  UtilitiesLog::Binding log(fileManager);
+  LogWriter::Binding log(fileManager);
 
   EXPECT_FALSE(SentinelHelper::read(fileManager));
   SentinelHelper::write(fileManager);

@@ -124,8 +124,8 @@ qvd_refused("angled, absolute" Helpers qvd_support
   "Registry/RegValue.h: a file of qvd_registry, which qvd_support does not link"
   "qvd_platform")
 qvd_refused("through a macro" Platform/Posix qvd_platform
-  "#define QVD_PROBE_HEADER \"../../Helpers/UtilitiesLog.h\"\n#include QVD_PROBE_HEADER"
-  "Helpers/UtilitiesLog.h: a file of qvd_support, which qvd_platform does not link" "none")
+  "#define QVD_PROBE_HEADER \"../../Helpers/LogWriter.h\"\n#include QVD_PROBE_HEADER"
+  "Helpers/LogWriter.h: a file of qvd_support, which qvd_platform does not link" "none")
 qvd_refused("a test double" Platform qvd_platform
   [=[#include "../tests/Doubles/ManualClock.h"]=]
   "tests/Doubles/ManualClock.h: a file of qvd_testdoubles, which qvd_platform does not link"

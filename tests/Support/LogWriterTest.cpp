@@ -18,7 +18,7 @@
 #include "Doubles/ManualClock.h"
 #include "Doubles/OutsideFolder.h"
 #include "Exceptions/Exception.h"
-#include "Helpers/UtilitiesLog.h"
+#include "Helpers/LogWriter.h"
 #include "Platform/Error.h"
 #include "Sandbox/Sandbox.h"
 
@@ -39,7 +39,7 @@ class SilentError : public platform::SharedError<SilentError> {
 };
 
 // A sandboxed home with a manual clock and a fault-injecting file manager in place.
-class UtilitiesLogTest : public ::testing::Test {
+class LogWriterTest : public ::testing::Test {
  protected:
   std::string logs() const { return sandbox_.host(sandbox_.home() + "/Library/Logs"); }
 
@@ -47,7 +47,7 @@ class UtilitiesLogTest : public ::testing::Test {
   void log(const std::string& message, const platform::Error* error = nullptr) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    EXPECT_NO_THROW(UtilitiesLog::log(message, error));
+    EXPECT_NO_THROW(LogWriter::log(message, error));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }
@@ -59,14 +59,14 @@ class UtilitiesLogTest : public ::testing::Test {
   platform::ScopedOverride<platform::FileManager> useFiles_{files_};
 };
 
-TEST_F(UtilitiesLogTest, FirstCallCreatesTheFolderAndTheFileWithOneEntry) {
+TEST_F(LogWriterTest, FirstCallCreatesTheFolderAndTheFileWithOneEntry) {
   ASSERT_FALSE(fs::exists(logs()));
   log("PowerPoint not installed");
   EXPECT_EQ(sandbox_.readLog(), std::string(kDate) + "  PowerPoint not installed\n");
   EXPECT_TRUE(fs::is_directory(logs()));
 }
 
-TEST_F(UtilitiesLogTest, EntriesAreExact) {
+TEST_F(LogWriterTest, EntriesAreExact) {
   const Exception chain("Unexpected failure",
                         Exception("RegistryKey.createSubKey(Quorvale) failed",
                                   Exception("no such table: HKEY_CURRENT_USER").share())
@@ -99,7 +99,7 @@ TEST_F(UtilitiesLogTest, EntriesAreExact) {
   EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 13);  // the chain has 3 lines
 }
 
-TEST_F(UtilitiesLogTest, LaterEntriesAreAppendedWithTheirOwnTime) {
+TEST_F(LogWriterTest, LaterEntriesAreAppendedWithTheirOwnTime) {
   log("first");
   clock_.advance(3661.75);
   log("second");
@@ -111,14 +111,14 @@ TEST_F(UtilitiesLogTest, LaterEntriesAreAppendedWithTheirOwnTime) {
 
 // A bound file manager takes every entry in place of the shared one; when the binding
 // ends, the one bound before it serves again.
-TEST_F(UtilitiesLogTest, BindingsSendEntriesThroughTheirFileManagerWhileTheyLast) {
+TEST_F(LogWriterTest, BindingsSendEntriesThroughTheirFileManagerWhileTheyLast) {
   FaultyFileManager outer;
   FaultyFileManager inner;
   inner.noSpace();
   {
-    UtilitiesLog::Binding first(outer);
+    LogWriter::Binding first(outer);
     {
-      UtilitiesLog::Binding second(inner);
+      LogWriter::Binding second(inner);
       log("refused by the inner one");
     }
     log("outer");
@@ -131,13 +131,13 @@ TEST_F(UtilitiesLogTest, BindingsSendEntriesThroughTheirFileManagerWhileTheyLast
   EXPECT_EQ(files_.callsOf(FileOperation::openForWriting).size(), 1u);  // appended
 }
 
-TEST_F(UtilitiesLogTest, AFileWhereLogsBelongsMeansNothingIsWritten) {
+TEST_F(LogWriterTest, AFileWhereLogsBelongsMeansNothingIsWritten) {
   sandbox_.writeFile(sandbox_.home() + "/Library/Logs", "not a folder");
   log("lost");
   EXPECT_EQ(sandbox_.readFile(sandbox_.home() + "/Library/Logs"), "not a folder");
 }
 
-TEST_F(UtilitiesLogTest, FailuresAreSwallowedAndLeaveEarlierEntriesAlone) {
+TEST_F(LogWriterTest, FailuresAreSwallowedAndLeaveEarlierEntriesAlone) {
   log("kept");
   const std::string before = sandbox_.readLog();
   struct Case {
@@ -162,7 +162,7 @@ TEST_F(UtilitiesLogTest, FailuresAreSwallowedAndLeaveEarlierEntriesAlone) {
   EXPECT_EQ(sandbox_.readLog(), before + kDate + "  written\n");
 }
 
-TEST_F(UtilitiesLogTest, AMissingFileIsWrittenWholeWithoutAppending) {
+TEST_F(LogWriterTest, AMissingFileIsWrittenWholeWithoutAppending) {
   files_.fail(FileOperation::openForWriting, ENOENT);
   log("first");
   EXPECT_EQ(sandbox_.readLog(), std::string(kDate) + "  first\n");
@@ -171,7 +171,7 @@ TEST_F(UtilitiesLogTest, AMissingFileIsWrittenWholeWithoutAppending) {
   EXPECT_EQ(writes[0].path, sandbox_.home() + "/Library/Logs/qvdinstall.log");
 }
 
-TEST_F(UtilitiesLogTest, AnExistingFileThatDoesNotOpenKeepsItsEntries) {
+TEST_F(LogWriterTest, AnExistingFileThatDoesNotOpenKeepsItsEntries) {
   log("old");
   files_.clearCalls();
   files_.fail(FileOperation::openForWriting, EMFILE);
@@ -180,11 +180,11 @@ TEST_F(UtilitiesLogTest, AnExistingFileThatDoesNotOpenKeepsItsEntries) {
   EXPECT_TRUE(files_.callsOf(FileOperation::writeData).empty());
 }
 
-TEST_F(UtilitiesLogTest, ADroppedEntryAndOnlyADroppedOneGoesToTheFailureHook) {
+TEST_F(LogWriterTest, ADroppedEntryAndOnlyADroppedOneGoesToTheFailureHook) {
   std::vector<std::string> dropped;
-  UtilitiesLog::setFailureHook([&](const std::string& entry) { dropped.push_back(entry); });
+  LogWriter::setFailureHook([&](const std::string& entry) { dropped.push_back(entry); });
   struct Unhook {
-    ~Unhook() { UtilitiesLog::setFailureHook({}); }
+    ~Unhook() { LogWriter::setFailureHook({}); }
   } unhook;  // also when an assertion ends the test
   const Exception cause("disk full");
   struct Case {
@@ -215,14 +215,14 @@ TEST_F(UtilitiesLogTest, ADroppedEntryAndOnlyADroppedOneGoesToTheFailureHook) {
   dropped.clear();
   log("no error");
   EXPECT_EQ(dropped, std::vector<std::string>{"no error"});
-  UtilitiesLog::setFailureHook({});
+  LogWriter::setFailureHook({});
   log("lost without a word");
 }
 
 // The log is a file of its own: a hard link to a file outside the root, or a FIFO with
 // a reader, where the log goes gets no entry (it is dropped, as on any failure of the
 // log), and the file outside stays as it was.
-TEST_F(UtilitiesLogTest, ALogThatIsNoFileOfItsOwnGetsNoEntry) {
+TEST_F(LogWriterTest, ALogThatIsNoFileOfItsOwnGetsNoEntry) {
   doubles::OutsideFolder outside;
   outside.write("secret", "host\n");
   const auto before = outside.snapshot();
@@ -247,7 +247,7 @@ TEST_F(UtilitiesLogTest, ALogThatIsNoFileOfItsOwnGetsNoEntry) {
 // An attacker inside the root puts a hard link to a file outside where the log goes,
 // over the log and over the link before, again and again, while entries are written:
 // every entry meets either the log or the link, and the file outside is never written.
-TEST_F(UtilitiesLogTest, AHardLinkPutWhereTheLogGoesDuringTheRunIsNeverWritten) {
+TEST_F(LogWriterTest, AHardLinkPutWhereTheLogGoesDuringTheRunIsNeverWritten) {
   doubles::OutsideFolder outside;
   outside.write("secret", "host\n");
   const auto before = outside.snapshot();
@@ -267,7 +267,7 @@ TEST_F(UtilitiesLogTest, AHardLinkPutWhereTheLogGoesDuringTheRunIsNeverWritten) 
   });
   const int rounds = doubles::raceRounds(400);
   for (int round = 0; round < rounds || (placed.load() == 0 && round < 100 * rounds); ++round) {
-    UtilitiesLog::log("entry");
+    LogWriter::log("entry");
   }
   running = false;
   attacker.join();

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"
@@ -12,13 +13,17 @@ namespace qvd {
 // The log writer behind Utilities::log, the one way every layer writes the log. The
 // registry store calls it by this name; the installer's Utilities inherits it, so that
 // the installer's code calls Utilities::log. Static members only.
-class UtilitiesLog {
+class LogWriter {
  public:
-  UtilitiesLog() = delete;
+  LogWriter() = delete;
 
-  // Appends one entry to ~/Library/Logs/qvdinstall.log through the bound file manager
-  // (see Binding). Never fails visibly.
+  // Appends one entry to the log file (see path) through the bound file manager (see
+  // Binding). Never fails visibly.
   static void log(const std::string& message, const platform::Error* error = nullptr);
+
+  // The log file's path in a user's Library folder (a macOS path such as
+  // "/Users/<name>/Library", or "~/Library"): its "Logs/qvdinstall.log".
+  static std::string path(std::string_view libraryFolder);
 
   // Puts a file manager behind every entry for as long as the binding lives: the
   // lookup of the Library folder, the folder's creation and the writes all go through

@@ -2,7 +2,7 @@
 // the bound (else the shared) file manager and the shared clock. Takes no lock and keeps
 // no state between calls; every failure is swallowed and nothing reaches the console,
 // unless a failure hook was set: a dropped entry is handed to it.
-#include "Helpers/UtilitiesLog.h"
+#include "Helpers/LogWriter.h"
 
 #include <atomic>
 #include <memory>
@@ -25,10 +25,10 @@ std::atomic<platform::FileManager*>& boundFileManager() {
 
 }  // namespace
 
-UtilitiesLog::Binding::Binding(platform::FileManager& fileManager)
+LogWriter::Binding::Binding(platform::FileManager& fileManager)
     : previous_(boundFileManager().exchange(&fileManager)) {}
 
-UtilitiesLog::Binding::~Binding() {
+LogWriter::Binding::~Binding() {
   boundFileManager().store(previous_);
 }
 
@@ -63,11 +63,20 @@ class DroppedEntry {
 
 }  // namespace
 
-void UtilitiesLog::setFailureHook(std::function<void(const std::string& entry)> hook) {
+void LogWriter::setFailureHook(std::function<void(const std::string& entry)> hook) {
   failureHook() = std::move(hook);
 }
 
-void UtilitiesLog::log(const std::string& message, const platform::Error* error) {
+std::string LogWriter::path(std::string_view libraryFolder) {
+  constexpr std::string_view kFile = "/Logs/qvdinstall.log";
+  std::string path;
+  path.reserve(libraryFolder.size() + kFile.size());
+  path += libraryFolder;
+  path += kFile;
+  return path;
+}
+
+void LogWriter::log(const std::string& message, const platform::Error* error) {
   DroppedEntry dropped(message, error);
   try {
     platform::FileManager* const bound = boundFileManager().load();
@@ -75,15 +84,8 @@ void UtilitiesLog::log(const std::string& message, const platform::Error* error)
         bound != nullptr ? *bound : platform::FileManager::shared();
     const auto libraries = fileManager.urlsForDirectory(platform::SearchPathDirectory::library);
     if (libraries.empty()) return;
-    // The folder's path, then the file's in the same text.
-    constexpr std::string_view kFolder = "/Logs";
-    constexpr std::string_view kFile = "/qvdinstall.log";
-    std::string path;
-    path.reserve(libraries.front().size() + kFolder.size() + kFile.size());
-    path += libraries.front();
-    path += kFolder;
-    const std::size_t folderLength = path.size();
-    path += kFile;
+    const std::string path = LogWriter::path(libraries.front());
+    const std::size_t folderLength = path.rfind('/');
     // The entry in three parts, written together: the date and two blanks, the
     // message as it is (never copied: it may hold a whole value), then the error's
     // line and the closing line feed. Built by appending only: a literal put before a
