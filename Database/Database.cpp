@@ -1,7 +1,5 @@
 #include "Database/Database.h"
 
-#include "Database/HeldFolderFiles.h"
-
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -12,6 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+
+#include "Database/HeldFolderFiles.h"
 
 namespace qvd {
 

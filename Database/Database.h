@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Database/DatabaseError.h"
-#include "Platform/Posix/Descriptor.h"
 #include "Database/DatabaseValue.h"
+#include "Platform/Posix/Descriptor.h"
 
 struct sqlite3_stmt;
 

@@ -190,8 +190,8 @@ std::size_t mostVariables(std::string_view text) {
   std::size_t open = text.find('%');
   for (std::size_t close = text.find('%', open + 1); close != std::string_view::npos;
        open = close, close = text.find('%', open + 1)) {
-    const bool counts = !counted && close > open + 1 &&
-                        mayNameVariable(text.substr(open + 1, close - open - 1));
+    const bool counts =
+        !counted && close > open + 1 && mayNameVariable(text.substr(open + 1, close - open - 1));
     most += counts ? 1 : 0;
     counted = counts;
   }
@@ -325,11 +325,10 @@ std::optional<std::string> substituteVariables(std::string_view input, Expand ex
       // What was spliced so far ends cleanly: each piece of it starts with an ASCII
       // byte and was checked to end cleanly, so only the text copied from the input
       // in front of the variable needs a look.
-      plain = (at == copied ||
-               endsCleanly(lastCodePoint(input.substr(copied, at - copied)))) &&
+      plain = (at == copied || endsCleanly(lastCodePoint(input.substr(copied, at - copied)))) &&
               (after == input.size() || static_cast<unsigned char>(input[after]) < 0x80) &&
-              (value.empty() || (static_cast<unsigned char>(value[0]) < 0x80 &&
-                                 endsCleanly(lastCodePoint(value))));
+              (value.empty() ||
+               (static_cast<unsigned char>(value[0]) < 0x80 && endsCleanly(lastCodePoint(value))));
       if (!plain) continue;
       size += at - copied + value.size();
       copied = after;

@@ -9,7 +9,7 @@ packages=(
   g++ cmake make pkg-config git
   libicu-dev libsqlite3-dev sqlite3 libxml2-dev
   qt6-base-dev qt6-base-private-dev libgl-dev libxcb1-dev fonts-dejavu-core
-  libgtest-dev googletest libcli11-dev
+  libgtest-dev googletest libcli11-dev clang-format
   xvfb openbox xdotool
 )
 if [ "${1:-}" = "--fuzz" ]; then

@@ -4,8 +4,8 @@
 //   cmake --build build --target make_resources
 //   QT_QPA_PLATFORM=offscreen build/tools/make_resources Installer/Resources
 //
-// The results are committed under Installer/Resources/, so the normal build never runs this program;
-// a test redraws them and compares them byte for byte.
+// The results are committed under Installer/Resources/, so the normal build never runs this
+// program; a test redraws them and compares them byte for byte.
 // Text is drawn in DejaVu Sans, from the two files of Debian's package fonts-dejavu-core
 // (installed by scripts/setup.sh) named below and no other: fontconfig is given a
 // configuration of ours that knows only those files, so neither the host's other fonts

@@ -86,8 +86,7 @@ class HostWorkspace final : public Workspace {
     if (!item.valid() || fstat(item.get(), &status) != 0) return false;
     if (endsWith(path, ".app") && lastComponentOf(path) != ".app" && S_ISDIR(status.st_mode)) {
       const Descriptor executable = bundleExecutable(path);
-      return executable.valid() &&
-             startProgram(executable.get(), {}, StartMode::detached) == 0;
+      return executable.valid() && startProgram(executable.get(), {}, StartMode::detached) == 0;
     }
     // Another file goes to the host's opener, which can only be told its host path.
     const auto opener = findXdgOpen();

@@ -39,7 +39,8 @@ CommandResult runCommand(const std::vector<std::string>& argv,
   pid_t pid = -1;
   bool failed = false;
   try {
-    pid = sandbox::startProcess(argv, changes, input, fileno(output), workingFolder, fileno(errors));
+    pid =
+        sandbox::startProcess(argv, changes, input, fileno(output), workingFolder, fileno(errors));
   } catch (const std::runtime_error&) {
     failed = true;
   }
