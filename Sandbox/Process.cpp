@@ -10,8 +10,7 @@ extern char** environ;
 
 namespace qvd::sandbox {
 
-pid_t startProcess(const std::vector<std::string>& command, const EnvironmentChanges& changes,
-                   int input, int output, const std::string& workingFolder, int errors) {
+std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
@@ -20,6 +19,12 @@ pid_t startProcess(const std::vector<std::string>& command, const EnvironmentCha
   for (const auto& [name, value] : changes) {
     if (value) environment.push_back(name + "=" + *value);
   }
+  return environment;
+}
+
+pid_t startProcess(const std::vector<std::string>& command, const EnvironmentChanges& changes,
+                   int input, int output, const std::string& workingFolder, int errors) {
+  std::vector<std::string> environment = environmentWith(changes);
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -14,6 +14,9 @@ namespace qvd::sandbox {
 // Changes to the environment: a value sets a variable, no value removes it.
 using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 
+// This process's environment changed by `changes`, as "NAME=value" entries.
+std::vector<std::string> environmentWith(const EnvironmentChanges& changes);
+
 // Starts `command` (its first word the program's host path, the rest its arguments) in
 // `workingFolder` with this process's environment changed by `changes`. The child's
 // standard input is the descriptor `input`, its standard output and error the

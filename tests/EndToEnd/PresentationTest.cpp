@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "CommandRun.h"
+#include "Doubles/XServer.h"
 #include "Sandbox/Sandbox.h"
 
 namespace qvd::endtoend {
@@ -31,54 +32,29 @@ using Changes = std::map<std::string, std::optional<std::string>>;
 const std::string kMarker =
     "/Users/tester/Library/Application Support/com.quorvale.presentations.installer/installed";
 
-// An X server of its own (Xvfb) on a free display, ended with the object.
+// A temporary folder, removed with the object.
+struct OwnFolder {
+  OwnFolder() : path((fs::temp_directory_path() / "qvd-xserver-XXXXXX").string()) {
+    if (mkdtemp(path.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  }
+  ~OwnFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  OwnFolder(const OwnFolder&) = delete;
+  OwnFolder& operator=(const OwnFolder&) = delete;
+  std::string path;
+};
+
+// An X server of its own (Xvfb) on a free display, with its log in a folder of its own,
+// both ended with the object (the server first).
 class XServer {
  public:
-  XServer() {
-    int report[2];
-    if (pipe(report) != 0) throw std::runtime_error("no pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(report[0]);
-      const std::string fd = std::to_string(report[1]);
-      const int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, 1);
-      dup2(quiet, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-             "1280x1024x24", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(report[1]);
-    // Xvfb writes its display's number once it takes connections.
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{report[0], POLLIN, 0};
-      if (poll(&ready, 1, 200) <= 0) continue;
-      char chunk[16];
-      const ssize_t count = read(report[0], chunk, sizeof chunk);
-      if (count <= 0) break;
-      number.append(chunk, static_cast<std::size_t>(count));
-    }
-    close(report[0]);
-    if (number.find('\n') == std::string::npos) {
-      throw std::runtime_error("Xvfb did not start (is it installed? scripts/setup.sh does)");
-    }
-    display_ = ":" + number.substr(0, number.find('\n'));
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
-  const std::string& display() const { return display_; }
+  const std::string& display() const { return server_.display(); }
 
  private:
-  pid_t pid_ = -1;
-  std::string display_;
+  OwnFolder folder_;
+  doubles::XServer server_{folder_.path};
 };
 
 // An X display where no server is: no socket and no lock of that number.

@@ -21,8 +21,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace qvd::testing_support {
 
 namespace {
@@ -38,20 +36,6 @@ XDesktop* currentDesktop = nullptr;
 template <class Reply>
 std::unique_ptr<Reply, decltype(&std::free)> owned(Reply* reply) {
   return {reply, &std::free};
-}
-
-// The host path of a program on PATH.
-std::string program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t from = 0;
-  while (from <= folders.size()) {
-    const std::size_t colon = std::min(folders.find(':', from), folders.size());
-    const std::string candidate = folders.substr(from, colon - from) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    from = colon + 1;
-  }
-  throw std::runtime_error(name + " is not installed (scripts/setup.sh installs it)");
 }
 
 // What openbox is given: two desktops, Alt+F4 closing the focused window as in its
@@ -94,51 +78,31 @@ XDesktop::~XDesktop() {
   shutDown();
 }
 
+sandbox::EnvironmentChanges XDesktop::environment() const {
+  // On our display, with the configuration, cache and data folders of the desktop's
+  // own folder: nothing of the host's desktop settings is read or written.
+  return {{"DISPLAY", display_},
+          {"XDG_CONFIG_HOME", folder_},
+          {"XDG_CACHE_HOME", folder_},
+          {"XDG_DATA_HOME", folder_}};
+}
+
 std::string XDesktop::said(const std::string& log) const {
-  std::ifstream file(folder_ + "/" + log);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return doubles::readLog(folder_, log);
 }
 
 void XDesktop::shutDown() {
   if (connection_ != nullptr) xcb_disconnect(connection_);
   connection_ = nullptr;
-  end(windowManager_);
-  end(server_);
+  doubles::endBeside(windowManager_);
+  server_.reset();
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
 }
 
 void XDesktop::startUp(bool windowManager) {
-  // The server writes its display number on this pipe once it listens.
-  int numberPipe[2];
-  if (pipe(numberPipe) != 0) throw std::runtime_error("pipe failed");
-  fcntl(numberPipe[0], F_SETFD, FD_CLOEXEC);
-  try {
-    server_ = start({program("Xvfb"), "-displayfd", std::to_string(numberPipe[1]), "-screen", "0",
-                     "1440x900x24", "-nolisten", "tcp", "-noreset"},
-                    "Xvfb.log");
-  } catch (...) {
-    close(numberPipe[0]);
-    close(numberPipe[1]);
-    throw;
-  }
-  close(numberPipe[1]);
-  std::string number;
-  const auto deadline = Clock::now() + kDeadline;
-  while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
-    pollfd ready{numberPipe[0], POLLIN, 0};
-    if (poll(&ready, 1, 100) <= 0) continue;
-    char chunk[16];
-    const ssize_t size = read(numberPipe[0], chunk, sizeof chunk);
-    if (size <= 0) break;
-    number.append(chunk, static_cast<std::size_t>(size));
-  }
-  close(numberPipe[0]);
-  if (number.find('\n') == std::string::npos) {
-    throw std::runtime_error("Xvfb did not start: " + said("Xvfb.log"));
-  }
-  display_.assign(1, ':');
-  display_.append(number, 0, number.find('\n'));
+  server_.emplace(folder_, "1440x900x24");
+  display_ = server_->display();
 
   int screen = 0;
   connection_ = xcb_connect(display_.c_str(), &screen);
@@ -155,8 +119,9 @@ void XDesktop::startUp(bool windowManager) {
 
   if (!windowManager) return;
   std::ofstream(folder_ + "/rc.xml") << kOpenboxConfiguration;
-  windowManager_ = start({program("openbox"), "--sm-disable", "--config-file", folder_ + "/rc.xml"},
-                         "openbox.log");
+  windowManager_ = doubles::startBeside(
+      {doubles::programOnPath("openbox"), "--sm-disable", "--config-file", folder_ + "/rc.xml"},
+      environment(), folder_, "openbox.log");
   // Up once its check window names itself and it lists what syncWithWindowManager asks.
   const auto up = [&] {
     const auto check = rootValues("_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW);
@@ -181,64 +146,6 @@ void XDesktop::startUp(bool windowManager) {
     std::this_thread::sleep_for(5ms);
   }
   syncWithWindowManager();
-}
-
-pid_t XDesktop::start(const std::vector<std::string>& command, const std::string& log) {
-  // Everything the child needs is made before the fork: between fork and exec it only
-  // makes system calls.
-  std::vector<std::string> environment;
-  const std::vector<std::string> ours = {"DISPLAY", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                                         "XDG_DATA_HOME"};
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (std::find(ours.begin(), ours.end(), text.substr(0, text.find('='))) == ours.end()) {
-      environment.push_back(text);
-    }
-  }
-  if (!display_.empty()) environment.push_back("DISPLAY=" + display_);
-  for (std::size_t i = 1; i < ours.size(); ++i) environment.push_back(ours[i] + "=" + folder_);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> words = command;
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int output =
-      open((folder_ + "/" + log).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (input < 0 || output < 0) throw std::runtime_error("cannot open the files for " + log);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // The server and the window manager end with the test program, however it ends.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    if (dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0) _exit(127);
-    if (chdir(folder_.c_str()) != 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(input);
-  close(output);
-  if (pid < 0) throw std::runtime_error("cannot start " + command[0]);
-  return pid;
-}
-
-void XDesktop::end(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  const auto deadline = Clock::now() + 10s;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  pid = -1;
 }
 
 xcb_atom_t XDesktop::atom(const std::string& name) {
@@ -348,9 +255,9 @@ void XDesktop::syncApplication() {
 }
 
 void XDesktop::xdotool(const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = {program("xdotool")};
+  std::vector<std::string> command = {doubles::programOnPath("xdotool")};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  pid_t pid = start(command, "xdotool.log");
+  pid_t pid = doubles::startBeside(command, environment(), folder_, "xdotool.log");
   const auto deadline = Clock::now() + kDeadline;
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "Doubles/XServer.h"
+
 namespace qvd::testing_support {
 
 class XDesktop {
@@ -80,13 +82,13 @@ class XDesktop {
  private:
   void startUp(bool windowManager);
   void shutDown();
+  // The environment of the programs we start on the desktop.
+  sandbox::EnvironmentChanges environment() const;
   // What a program we started wrote to its log.
   std::string said(const std::string& log) const;
-  pid_t start(const std::vector<std::string>& command, const std::string& log);
-  void end(pid_t& pid);
 
   std::string folder_;
-  pid_t server_ = -1;
+  std::optional<doubles::XServer> server_;
   pid_t windowManager_ = -1;
   std::string display_;
   xcb_connection_t* connection_ = nullptr;
