@@ -121,6 +121,14 @@ class PermissionPanel : public DelegateFixture {
     return delegate->permissionWindowController();
   }
 
+  // A new panel, ordered front and settled, as its user meets it.
+  ::testing::AssertionResult showPanel(ShownPanel& shown) {
+    PermissionWindowController& controller = makePanel();
+    controller.panel->makeKeyAndOrderFront();
+    settle();
+    return find(*controller.panel, shown);
+  }
+
   // The bundle's resources, changed before the panel is made.
   void removeResource(const std::string& name) {
     std::filesystem::remove(sandbox.host(kResources + "/" + name));
@@ -170,11 +178,8 @@ TEST_F(PermissionPanel, IsBuiltHiddenFloatsAboveOtherWindowsAndCannotBeClosedOrR
 }
 
 TEST_F(PermissionPanel, ShowsItsTextsWithTheirBoldPartsTheStatusInRedAndTheLink) {
-  PermissionWindowController& controller = makePanel();
-  controller.panel->makeKeyAndOrderFront();
-  settle();
   ShownPanel shown;
-  ASSERT_TRUE(find(*controller.panel, shown));
+  ASSERT_TRUE(showPanel(shown));
 
   // Instruction text: exactly its two bold parts, all 14 points, wrapped, left-aligned.
   QLabel* body = shown.body;
@@ -278,21 +283,15 @@ TEST_F(PermissionPanel, PictureKeepsItsAspectRatioAt400PointsWide) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     putResource("LightMode.gif", doubles::pngOfSize(c.width, c.height));
-    PermissionWindowController& controller = makePanel();
-    controller.panel->makeKeyAndOrderFront();
-    settle();
     ShownPanel shown;
-    ASSERT_TRUE(find(*controller.panel, shown));
+    ASSERT_TRUE(showPanel(shown));
     EXPECT_EQ(shown.pictureWidget()->size(), c.shown);
   }
 }
 
 TEST_F(PermissionPanel, PictureStatusAndBackgroundFollowTheAppearance) {
-  PermissionWindowController& controller = makePanel();
-  controller.panel->makeKeyAndOrderFront();
-  settle();
   ShownPanel shown;
-  ASSERT_TRUE(find(*controller.panel, shown));
+  ASSERT_TRUE(showPanel(shown));
   QWidget* content = shown.content;
   const auto background = *platform::colorNamedIn("QV_Background #F7F7F8 #2B2B2E", "QV_Background");
   const auto red = *platform::colorNamedIn("QV_Red #C62D3A #FF6B72", "QV_Red");
@@ -370,11 +369,8 @@ TEST_F(PermissionPanel, MissingPictureHidesTheViewForGoodAndALaterMissOnlyKeepsT
 TEST_F(PermissionPanel, WithoutLogoOrBackgroundColourThePanelStillBuilds) {
   removeResource("Logo.png");
   removeResource("Colors.txt");
-  PermissionWindowController& controller = makePanel();
-  controller.panel->makeKeyAndOrderFront();
-  settle();
   ShownPanel shown;
-  ASSERT_TRUE(find(*controller.panel, shown));  // and no image view but the picture's
+  ASSERT_TRUE(showPanel(shown));  // and no image view but the picture's
   // The header holds the instruction text alone, at the left margin.
   EXPECT_EQ(shown.logo, nullptr);
   EXPECT_EQ(rectIn(shown.body, shown.content).left(), 20);
@@ -382,11 +378,8 @@ TEST_F(PermissionPanel, WithoutLogoOrBackgroundColourThePanelStillBuilds) {
 }
 
 TEST_F(PermissionPanel, HelpLinkOpensTheSupportEmailOnceOnThePress) {
-  PermissionWindowController& controller = makePanel();
-  controller.panel->makeKeyAndOrderFront();
-  settle();
   ShownPanel shown;
-  ASSERT_TRUE(find(*controller.panel, shown));
+  ASSERT_TRUE(showPanel(shown));
 
   QTest::mousePress(shown.help, Qt::LeftButton, {}, QPoint(5, 5));
   ASSERT_EQ(workspace.openedURLs.size(), 1u);  // on the press, before any release
@@ -408,11 +401,8 @@ TEST_F(PermissionPanel, HelpLinkOpensTheSupportEmailOnceOnThePress) {
 }
 
 TEST_F(PermissionPanel, LinkKeepsOneTrackingAreaAndShowsThePointingHandOverItOnly) {
-  PermissionWindowController& controller = makePanel();
-  controller.panel->makeKeyAndOrderFront();
-  settle();
   ShownPanel shown;
-  ASSERT_TRUE(find(*controller.panel, shown));
+  ASSERT_TRUE(showPanel(shown));
   ClickableTextField& link = *shown.link;
 
   const auto expectOneArea = [&] {
@@ -540,11 +530,9 @@ TEST_F(PermissionPanel, PressAndDragOnTheBackgroundMovesThePanel) {
 }
 
 TEST_F(PermissionPanel, CancelRaisesTheFlagExactlyWhileTheSkipDialogIsOpen) {
-  PermissionWindowController& controller = makePanel();
-  controller.panel->makeKeyAndOrderFront();
-  settle();
   ShownPanel shown;
-  ASSERT_TRUE(find(*controller.panel, shown));
+  ASSERT_TRUE(showPanel(shown));
+  PermissionWindowController& controller = delegate->permissionWindowController();
 
   std::vector<bool> flagWhileOpen;
   application.whileOpen = [&](const doubles::DialogRecord&) {
