@@ -32,6 +32,24 @@ const std::string kErrorMessage =
 const std::string kSkipMessage =
     "Would you really like to skip enabling 'Quorvale for presentations' in PowerPoint?";
 
+// Settings files that cannot be loaded: none, and one that is not well-formed.
+struct UnloadableSettings {
+  const char* name;
+  const char* text;  // none: no file
+};
+const UnloadableSettings kUnloadableSettings[] = {
+    {"missing", nullptr},
+    {"malformed", "<qvd><setting name=\"sync\" value=\"1\"></qvd>"}};
+
+// Puts `text` as the add-in's settings file, or removes the file for none.
+void putSettings(sandbox::Sandbox& sandbox, const char* text) {
+  if (text != nullptr) {
+    sandbox.writeFile(kProgram + "/Program.xml", text);
+  } else {
+    std::filesystem::remove(sandbox.host(kProgram + "/Program.xml"));
+  }
+}
+
 class LaunchFlow : public DelegateFixture {
  protected:
   // With `alerts`, the flow shows its real dialogs; else the scripted ones.
@@ -244,13 +262,9 @@ TEST_F(LaunchFlow, TimerAndJobsHoldTheDelegateWeakly) {
 }
 
 TEST_F(LaunchFlow, MissingOrMalformedSettingsEndWithTheErrorDialogAfterRegistering) {
-  for (const char* settings : {"", "<qvd><setting name=\"sync\" value=\"1\"></qvd>"}) {
-    SCOPED_TRACE(*settings ? "malformed" : "missing");
-    if (*settings) {
-      sandbox.writeFile(kProgram + "/Program.xml", settings);
-    } else {
-      std::filesystem::remove(sandbox.host(kProgram + "/Program.xml"));
-    }
+  for (const auto& settings : kUnloadableSettings) {
+    SCOPED_TRACE(settings.name);
+    putSettings(sandbox, settings.text);
     std::filesystem::remove(sandbox.logHostPath());
     dialogs.shown.clear();
     dialogs.errorTexts.clear();
@@ -435,13 +449,9 @@ TEST_F(LaunchFlowWithAlerts, ModalDialogsOfTheInstallHoldTheTimerBack) {
 
 // "Help" in the error dialog sends the error's text that the log holds.
 TEST_F(LaunchFlowWithAlerts, ErrorDialogsHelpSendsTheTextThatTheLogHolds) {
-  for (const char* settings : {"", "<qvd><setting name=\"sync\" value=\"1\"></qvd>"}) {
-    SCOPED_TRACE(*settings ? "malformed" : "missing");
-    if (*settings) {
-      sandbox.writeFile(kProgram + "/Program.xml", settings);
-    } else {
-      std::filesystem::remove(sandbox.host(kProgram + "/Program.xml"));
-    }
+  for (const auto& settings : kUnloadableSettings) {
+    SCOPED_TRACE(settings.name);
+    putSettings(sandbox, settings.text);
     std::filesystem::remove(sandbox.logHostPath());
     application.dialogs.clear();
     application.answers = {kAlertFirstButtonReturn + 1};  // "Help"
