@@ -51,10 +51,15 @@ void writeAll(int fd, const std::string& text) {
   }
 }
 
-class PipeSource : public Source {
+// The reading end of a pipe, or one end of a pair of connected stream sockets; the test
+// writes into the other.
+class ConnectedSource : public Source {
  public:
-  PipeSource() { EXPECT_EQ(pipe(fds_), 0); }
-  ~PipeSource() override {
+  enum class Kind { pipe, socket };
+  explicit ConnectedSource(Kind kind) {
+    EXPECT_EQ(kind == Kind::pipe ? pipe(fds_) : socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+  }
+  ~ConnectedSource() override {
     end();
     close(fds_[0]);
   }
@@ -65,24 +70,6 @@ class PipeSource : public Source {
     fds_[1] = -1;
   }
   int writeEnd() const { return fds_[1]; }
-
- private:
-  int fds_[2] = {-1, -1};
-};
-
-class SocketSource : public Source {
- public:
-  SocketSource() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0); }
-  ~SocketSource() override {
-    end();
-    close(fds_[0]);
-  }
-  int readEnd() const override { return fds_[0]; }
-  void put(const std::string& text) override { writeAll(fds_[1], text); }
-  void end() override {
-    if (fds_[1] >= 0) close(fds_[1]);
-    fds_[1] = -1;
-  }
 
  private:
   int fds_[2] = {-1, -1};
@@ -166,8 +153,8 @@ struct Kind {
 
 const std::vector<Kind>& kinds() {
   static const std::vector<Kind> all = {
-      {"pipe", [] { return std::make_unique<PipeSource>(); }},
-      {"socket", [] { return std::make_unique<SocketSource>(); }},
+      {"pipe", [] { return std::make_unique<ConnectedSource>(ConnectedSource::Kind::pipe); }},
+      {"socket", [] { return std::make_unique<ConnectedSource>(ConnectedSource::Kind::socket); }},
       {"file", [] { return std::make_unique<FileSource>(); }},
       {"canonical terminal", [] { return std::make_unique<TerminalSource>(true); }},
       {"raw terminal", [] { return std::make_unique<TerminalSource>(false); }},
@@ -285,7 +272,7 @@ TEST(LineReaderTest, ALongLineIsReadInBlocks) {
 TEST(LineReaderTest, AStreamWithoutLineBreaksTakesBoundedMemory) {
   // Kept whole, 256 MiB would raise the peak by that much.
   const std::size_t size = 256 << 20;
-  PipeSource source;
+  ConnectedSource source(ConnectedSource::Kind::pipe);
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   std::thread writer([&] {
