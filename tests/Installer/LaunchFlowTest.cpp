@@ -38,8 +38,7 @@ struct UnloadableSettings {
   const char* text;  // none: no file
 };
 const UnloadableSettings kUnloadableSettings[] = {
-    {"missing", nullptr},
-    {"malformed", "<qvd><setting name=\"sync\" value=\"1\"></qvd>"}};
+    {"missing", nullptr}, {"malformed", "<qvd><setting name=\"sync\" value=\"1\"></qvd>"}};
 
 // Puts `text` as the add-in's settings file, or removes the file for none.
 void putSettings(sandbox::Sandbox& sandbox, const char* text) {
