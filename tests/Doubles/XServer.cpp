@@ -99,16 +99,18 @@ std::string readLog(const std::string& folder, const std::string& log) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-XServer::XServer(const std::string& folder, const std::string& screen) {
+XServer::XServer(const std::string& folder, Reset reset, const std::string& screen) {
   // The server writes its display number on this pipe once it takes connections; it
   // inherits the writing end.
   int numberPipe[2];
   if (pipe(numberPipe) != 0) throw std::runtime_error("pipe failed");
   fcntl(numberPipe[0], F_SETFD, FD_CLOEXEC);
   try {
-    pid_ = startBeside({programOnPath("Xvfb"), "-displayfd", std::to_string(numberPipe[1]),
-                        "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-                       {}, folder, "Xvfb.log");
+    std::vector<std::string> command = {
+        programOnPath("Xvfb"), "-displayfd", std::to_string(numberPipe[1]), "-screen", "0", screen,
+        "-nolisten",           "tcp"};
+    if (reset == Reset::never) command.push_back("-noreset");
+    pid_ = startBeside(command, {}, folder, "Xvfb.log");
   } catch (...) {
     close(numberPipe[0]);
     close(numberPipe[1]);

@@ -31,14 +31,17 @@ void endBeside(pid_t& pid);
 // What `folder`/`log` holds.
 std::string readLog(const std::string& folder, const std::string& log);
 
-// Xvfb on a display it picks itself (-displayfd), ended with the object. It does not
-// reset when its last client leaves, and listens on no TCP port. Its log is Xvfb.log in
-// `folder`.
+// Xvfb on a display it picks itself (-displayfd), ended with the object; it listens on
+// no TCP port. Its log is Xvfb.log in `folder`.
 class XServer {
  public:
+  // Whether the server starts afresh when its last client leaves, as an X server does
+  // (and for a moment then takes no connection), or keeps going.
+  enum class Reset { whenLastClientLeaves, never };
+
   // Starts the server and waits until it takes connections; throws std::runtime_error
   // when it does not.
-  XServer(const std::string& folder, const std::string& screen = "1280x1024x24");
+  XServer(const std::string& folder, Reset reset, const std::string& screen = "1280x1024x24");
   ~XServer() { endBeside(pid_); }
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;

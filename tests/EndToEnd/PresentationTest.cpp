@@ -47,14 +47,16 @@ struct OwnFolder {
 };
 
 // An X server of its own (Xvfb) on a free display, with its log in a folder of its own,
-// both ended with the object (the server first).
+// both ended with the object (the server first). Like any X server, it starts afresh
+// when its last client leaves: the installer's look for a display must not be that
+// last client, or Qt's own connection would meet a server that takes none.
 class XServer {
  public:
   const std::string& display() const { return server_.display(); }
 
  private:
   OwnFolder folder_;
-  doubles::XServer server_{folder_.path};
+  doubles::XServer server_{folder_.path, doubles::XServer::Reset::whenLastClientLeaves};
 };
 
 // An X display where no server is: no socket and no lock of that number.

@@ -101,7 +101,7 @@ void XDesktop::shutDown() {
 }
 
 void XDesktop::startUp(bool windowManager) {
-  server_.emplace(folder_, "1440x900x24");
+  server_.emplace(folder_, doubles::XServer::Reset::never, "1440x900x24");
   display_ = server_->display();
 
   int screen = 0;
