@@ -132,7 +132,10 @@ XServer::XServer(const std::string& folder, Reset reset, const std::string& scre
     endBeside(pid_);
     throw std::runtime_error("Xvfb did not start: " + readLog(folder, "Xvfb.log"));
   }
-  display_ = ":" + number.substr(0, number.find('\n'));
+  // Built by appending: GCC 12 reports a false overlap (-Wrestrict) in Release for a
+  // literal put before a string.
+  display_.assign(1, ':');
+  display_.append(number, 0, number.find('\n'));
 }
 
 }  // namespace qvd::doubles
