@@ -10,28 +10,25 @@ extern char** environ;
 
 namespace qvd::sandbox {
 
-std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
-  std::vector<std::string> environment;
+ExecArguments::ExecArguments(const std::vector<std::string>& command,
+                             const EnvironmentChanges& changes)
+    : words_(command) {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
-    if (!changes.contains(text.substr(0, text.find('=')))) environment.push_back(text);
+    if (!changes.contains(text.substr(0, text.find('=')))) environment_.push_back(text);
   }
   for (const auto& [name, value] : changes) {
-    if (value) environment.push_back(name + "=" + *value);
+    if (value) environment_.push_back(name + "=" + *value);
   }
-  return environment;
+  for (auto& word : words_) argv_.push_back(word.data());
+  argv_.push_back(nullptr);
+  for (auto& entry : environment_) envp_.push_back(entry.data());
+  envp_.push_back(nullptr);
 }
 
 pid_t startProcess(const std::vector<std::string>& command, const EnvironmentChanges& changes,
                    int input, int output, const std::string& workingFolder, int errors) {
-  std::vector<std::string> environment = environmentWith(changes);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> words = command;
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const ExecArguments arguments(command, changes);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -48,7 +45,8 @@ pid_t startProcess(const std::vector<std::string>& command, const EnvironmentCha
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
   pid_t child = -1;
-  const int failed = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
+  const int failed = posix_spawn(&child, arguments.argv()[0], &actions, &attributes,
+                                 arguments.argv(), arguments.envp());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) {

@@ -14,8 +14,25 @@ namespace qvd::sandbox {
 // Changes to the environment: a value sets a variable, no value removes it.
 using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 
-// This process's environment changed by `changes`, as "NAME=value" entries.
-std::vector<std::string> environmentWith(const EnvironmentChanges& changes);
+// A program's arguments and environment as exec takes them: `command` (its first word
+// the program's host path), and this process's environment changed by `changes`, each
+// as texts and as the null-ended arrays that point into them. Made before a fork, so
+// that the child needs nothing more than system calls.
+class ExecArguments {
+ public:
+  ExecArguments(const std::vector<std::string>& command, const EnvironmentChanges& changes);
+  ExecArguments(const ExecArguments&) = delete;
+  ExecArguments& operator=(const ExecArguments&) = delete;
+
+  char* const* argv() const { return argv_.data(); }
+  char* const* envp() const { return envp_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<std::string> environment_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
 
 // Starts `command` (its first word the program's host path, the rest its arguments) in
 // `workingFolder` with this process's environment changed by `changes`. The child's

@@ -45,14 +45,7 @@ pid_t startBeside(const std::vector<std::string>& command,
                   const std::string& log) {
   // Everything the child needs is made before the fork: between fork and exec it only
   // makes system calls.
-  std::vector<std::string> environment = sandbox::environmentWith(changes);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> words = command;
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const sandbox::ExecArguments arguments(command, changes);
   const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int output =
       open((folder + "/" + log).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -69,7 +62,7 @@ pid_t startBeside(const std::vector<std::string>& command,
     if (getppid() != parent) _exit(127);
     if (dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0) _exit(127);
     if (chdir(folder.c_str()) != 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
+    execve(arguments.argv()[0], arguments.argv(), arguments.envp());
     _exit(127);
   }
   close(input);

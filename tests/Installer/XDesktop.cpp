@@ -20,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace qvd::testing_support {
 
@@ -201,20 +202,16 @@ QRect XDesktop::frame(xcb_window_t window) {
 
 void XDesktop::request(xcb_window_t window, const std::string& type,
                        std::vector<std::uint32_t> data) {
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = window;
-  message.type = atom(type);
-  data.resize(5);
-  std::copy(data.begin(), data.end(), message.data.data32);
-  xcb_send_event(connection_, 0, root_,
-                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                 reinterpret_cast<const char*>(&message));
-  xcb_flush(connection_);
+  send(window, type, std::move(data), root_,
+       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
 }
 
 void XDesktop::tell(xcb_window_t window, const std::string& type, std::vector<std::uint32_t> data) {
+  send(window, type, std::move(data), window, XCB_EVENT_MASK_NO_EVENT);
+}
+
+void XDesktop::send(xcb_window_t window, const std::string& type, std::vector<std::uint32_t> data,
+                    xcb_window_t destination, std::uint32_t mask) {
   xcb_client_message_event_t message{};
   message.response_type = XCB_CLIENT_MESSAGE;
   message.format = 32;
@@ -222,8 +219,7 @@ void XDesktop::tell(xcb_window_t window, const std::string& type, std::vector<st
   message.type = atom(type);
   data.resize(5);
   std::copy(data.begin(), data.end(), message.data.data32);
-  xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                 reinterpret_cast<const char*>(&message));
+  xcb_send_event(connection_, 0, destination, mask, reinterpret_cast<const char*>(&message));
   xcb_flush(connection_);
 }
 

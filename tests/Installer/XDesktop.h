@@ -82,6 +82,9 @@ class XDesktop {
  private:
   void startUp(bool windowManager);
   void shutDown();
+  // Sends a client message of `type` about `window` to `destination`, for `mask`.
+  void send(xcb_window_t window, const std::string& type, std::vector<std::uint32_t> data,
+            xcb_window_t destination, std::uint32_t mask);
   // The environment of the programs we start on the desktop.
   sandbox::EnvironmentChanges environment() const;
   // What a program we started wrote to its log.
