@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 
 #include "DelegateFixture.h"
 #include "Doubles/QtInspection.h"
@@ -127,6 +128,24 @@ class PermissionPanel : public DelegateFixture {
     controller.panel->makeKeyAndOrderFront();
     settle();
     return find(*controller.panel, shown);
+  }
+
+  // Cancel pressed by `press`, the skip dialog answered "Try again": the dialog opens with the
+  // flag raised, and the flag is lowered again with the panel still up.
+  void cancelThenTryAgain(PermissionWindowController& controller,
+                          const std::function<void()>& press) {
+    std::vector<bool> flagWhileOpen;
+    application.whileOpen = [&](const doubles::DialogRecord&) {
+      flagWhileOpen.push_back(controller.cancelDialogRunning);
+    };
+    application.answers = {platform::kAlertFirstButtonReturn + 1};  // "Try again"
+    press();
+    ASSERT_EQ(application.dialogs.size(), 1u);
+    EXPECT_EQ(application.dialogs[0].buttons,
+              (std::vector<std::string>{"Skip for now", "Try again"}));
+    EXPECT_EQ(flagWhileOpen, std::vector<bool>{true});
+    EXPECT_FALSE(controller.cancelDialogRunning);
+    EXPECT_TRUE(controller.panel->isVisible());
   }
 
   // The bundle's resources, changed before the panel is made.
@@ -459,18 +478,7 @@ TEST_F(PermissionPanel, CancelShowsTheKeyboardFocusAndEscapePressesIt) {
   EXPECT_GT(focused.blue(), focused.red() + 100) << focused.name().toStdString();
 
   // Escape presses "Cancel": the skip dialog, with the flag raised while it is open.
-  std::vector<bool> flagWhileOpen;
-  application.whileOpen = [&](const doubles::DialogRecord&) {
-    flagWhileOpen.push_back(controller.cancelDialogRunning);
-  };
-  application.answers = {platform::kAlertFirstButtonReturn + 1};  // "Try again"
-  QTest::keyClick(cancel, Qt::Key_Escape);
-  ASSERT_EQ(application.dialogs.size(), 1u);
-  EXPECT_EQ(application.dialogs[0].buttons,
-            (std::vector<std::string>{"Skip for now", "Try again"}));
-  EXPECT_EQ(flagWhileOpen, std::vector<bool>{true});
-  EXPECT_FALSE(controller.cancelDialogRunning);
-  EXPECT_TRUE(controller.panel->isVisible());
+  cancelThenTryAgain(controller, [&] { QTest::keyClick(cancel, Qt::Key_Escape); });
 }
 
 TEST_F(PermissionPanel, ThePanelAndTheDialogsCarryTheApplicationsLogo) {
@@ -534,18 +542,8 @@ TEST_F(PermissionPanel, CancelRaisesTheFlagExactlyWhileTheSkipDialogIsOpen) {
   ASSERT_TRUE(showPanel(shown));
   PermissionWindowController& controller = delegate->permissionWindowController();
 
-  std::vector<bool> flagWhileOpen;
-  application.whileOpen = [&](const doubles::DialogRecord&) {
-    flagWhileOpen.push_back(controller.cancelDialogRunning);
-  };
-  application.answers = {platform::kAlertFirstButtonReturn + 1};  // "Try again"
-  QTest::mouseClick(shown.cancel, Qt::LeftButton);
-  ASSERT_EQ(application.dialogs.size(), 1u);
-  EXPECT_EQ(application.dialogs[0].buttons,
-            (std::vector<std::string>{"Skip for now", "Try again"}));
-  EXPECT_EQ(flagWhileOpen, std::vector<bool>{true});
-  EXPECT_FALSE(controller.cancelDialogRunning);
-  EXPECT_TRUE(controller.panel->isVisible());
+  cancelThenTryAgain(controller, [&] { QTest::mouseClick(shown.cancel, Qt::LeftButton); });
+  if (HasFatalFailure()) return;
   EXPECT_EQ(sandbox.logEntries(), std::vector<std::string>{"Try again"});
 
   // "Skip for now" ends the process with the flag still raised.
