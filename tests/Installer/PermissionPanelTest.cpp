@@ -140,6 +140,7 @@ class PermissionPanel : public DelegateFixture {
     };
     application.answers = {platform::kAlertFirstButtonReturn + 1};  // "Try again"
     press();
+    application.whileOpen = nullptr;  // it watched this step's flag only
     ASSERT_EQ(application.dialogs.size(), 1u);
     EXPECT_EQ(application.dialogs[0].buttons,
               (std::vector<std::string>{"Skip for now", "Try again"}));
