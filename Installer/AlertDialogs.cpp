@@ -83,21 +83,24 @@ void AlertDialogs::showSuccessAlert() {
   run(alert);
 }
 
-void AlertDialogs::showErrorAlert(const std::string& text) {
-  platform::Alert alert;
+void AlertDialogs::composeErrorAlert(platform::Alert& alert) {
   alert.setAlertStyle(platform::AlertStyle::warning);
   alert.setMessageText(
       "An unexpected error occurred enabling Quorvale for presentations in PowerPoint.");
   alert.setInformativeText("We will try again when you log into your Mac next time.");
   alert.addButtonWithTitle("OK");
   alert.addButtonWithTitle("Help");
+}
+
+void AlertDialogs::showErrorAlert(const std::string& text) {
+  platform::Alert alert;
+  composeErrorAlert(alert);
   if (run(alert) == platform::kAlertFirstButtonReturn + 1) {
     Utilities::createSupportEmail(services_.processInfo, services_.workspace, text);
   }
 }
 
-void AlertDialogs::showSkipAlert() {
-  platform::Alert alert;
+void AlertDialogs::composeSkipAlert(platform::Alert& alert) {
   alert.setAlertStyle(platform::AlertStyle::warning);
   alert.setMessageText(
       "Would you really like to skip enabling 'Quorvale for presentations' in PowerPoint?");
@@ -105,6 +108,11 @@ void AlertDialogs::showSkipAlert() {
       "If you skip for now, we will try again when you log into your Mac next time.");
   alert.addButtonWithTitle("Skip for now");
   alert.addButtonWithTitle("Try again");
+}
+
+void AlertDialogs::showSkipAlert() {
+  platform::Alert alert;
+  composeSkipAlert(alert);
   if (run(alert) == platform::kAlertFirstButtonReturn) {
     Utilities::log(alert.buttons()[0]->title());
     terminate();

@@ -34,6 +34,11 @@ class AlertDialogs final : public Dialogs {
   // the pointer).
   void prepareAlert(platform::Alert& alert);
 
+  // Give the alert the error dialog's style, texts and buttons ("OK", then "Help"), or
+  // the skip dialog's ("Skip for now", then "Try again").
+  static void composeErrorAlert(platform::Alert& alert);
+  static void composeSkipAlert(platform::Alert& alert);
+
  private:
   // Prepares the alert and runs it modally; answers the pressed button's code.
   long run(platform::Alert& alert);

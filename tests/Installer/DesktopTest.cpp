@@ -208,12 +208,7 @@ TEST_F(OnADesktop, ATapLeavesThePanelWhereItIsAndADragMovesIt) {
 
 TEST_F(OnADesktop, ATapLeavesTheErrorDialogWhereItIsAndADragMovesIt) {
   platform::Alert alert;
-  alert.setAlertStyle(platform::AlertStyle::warning);
-  alert.setMessageText(
-      "An unexpected error occurred enabling Quorvale for presentations in PowerPoint.");
-  alert.setInformativeText("We will try again when you log into your Mac next time.");
-  alert.addButtonWithTitle("OK");
-  alert.addButtonWithTitle("Help");
+  AlertDialogs::composeErrorAlert(alert);
   AlertDialogs(platformServices()).prepareAlert(alert);
   QWidget& window = *widgetOf(alert.window());
   ASSERT_TRUE(shown(window));
@@ -225,12 +220,7 @@ TEST_F(OnADesktop, ADialogIsPlacedByItsFrameTitleBarIncluded) {
   pointerTo(pointer);
   ASSERT_TRUE(XDesktop::waitFor([&] { return QCursor::pos() == pointer; }, "the pointer there"));
   platform::Alert alert;
-  alert.setMessageText(
-      "Would you really like to skip enabling 'Quorvale for presentations' in PowerPoint?");
-  alert.setInformativeText(
-      "If you skip for now, we will try again when you log into your Mac next time.");
-  alert.addButtonWithTitle("Skip for now");
-  alert.addButtonWithTitle("Try again");
+  AlertDialogs::composeSkipAlert(alert);
   AlertDialogs(platformServices()).prepareAlert(alert);
   QWidget& window = *widgetOf(alert.window());
   ASSERT_TRUE(shown(window));
