@@ -2,8 +2,10 @@
 // ran, their placement on the screen under the pointer, and the relaunch.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCursor>
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <filesystem>
@@ -183,7 +185,7 @@ TEST_F(Dialogs, SkipDialogLogsItsAnswerThenEndsRelaunchesOrReturns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     system.version = c.version;
-    forgetSystemVersionFlagForTesting();
+    SystemVersion::forgetForTesting();
     std::filesystem::remove(sandbox.logHostPath());
     launcher.launches.clear();
     launcher.failure.reset();
@@ -204,6 +206,28 @@ TEST_F(Dialogs, SkipDialogLogsItsAnswerThenEndsRelaunchesOrReturns) {
       EXPECT_TRUE(launcher.launches.empty());
     }
   }
+}
+
+// The application in place runs the dialog, and the dialog's buttons stop that same
+// application: a press on "Try again" is the answer, whatever the script would say.
+TEST_F(Dialogs, AButtonPressedStopsTheApplicationThatRunsTheDialog) {
+  application.answers = {kAlertFirstButtonReturn};  // "Skip for now", were nothing pressed
+  application.whileOpen = [&](const doubles::DialogRecord&) {
+    QPushButton* tryAgain = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (button->text() == "Try again" && button->isVisible()) tryAgain = button;
+      }
+    }
+    ASSERT_NE(tryAgain, nullptr);
+    QTest::mouseClick(tryAgain, Qt::LeftButton);
+  };
+  EXPECT_FALSE(terminates([&] { dialogs.showSkipAlert(); }));
+  application.whileOpen = nullptr;
+  EXPECT_EQ(application.stops, std::vector<long>{kAlertFirstButtonReturn + 1});
+  EXPECT_EQ(application.dialogs.size(), 1u);
+  EXPECT_EQ(sandbox.logEntries(), std::vector<std::string>{"Try again"});
+  EXPECT_EQ(application.terminations, 0);
 }
 
 // Placement: screens laid out by the test, the real window underneath.
