@@ -2,10 +2,8 @@
 // ran, their placement on the screen under the pointer, and the relaunch.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCursor>
 #include <QLabel>
-#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include "DelegateFixture.h"
 #include "Installer/AlertDialogs.h"
 #include "Installer/InstallerSettings.h"
+#include "PanelTestSupport.h"
 #include "Platform/URL.h"
 
 namespace qvd {
@@ -114,13 +113,12 @@ TEST_F(Dialogs, SuccessShowsTheRestartPictureOnlyWhilePowerPointRuns) {
 TEST_F(Dialogs, SuccessWithoutThePictureResourceKeepsItsEmptyArea) {
   sandbox::Sandbox own;
   SandboxBundle without(own, {"RestartPP.png"});
-  AlertDialogs bare(Services{.application = application,
-                             .fileManager = files,
+  AlertDialogs bare(Services{.fileManager = files,
                              .workspace = workspace,
                              .processInfo = system,
                              .bundle = without,
                              .launcher = launcher,
-                             .runLoop = loop});
+                             .clock = clock});
   workspace.addRunningApplication("com.microsoft.Powerpoint");
   QSize pictureSize;
   application.whileOpen = [&](const doubles::DialogRecord& dialog) {
@@ -213,10 +211,10 @@ TEST_F(Dialogs, SkipDialogLogsItsAnswerThenEndsRelaunchesOrReturns) {
 TEST_F(Dialogs, AButtonPressedStopsTheApplicationThatRunsTheDialog) {
   application.answers = {kAlertFirstButtonReturn};  // "Skip for now", were nothing pressed
   application.whileOpen = [&](const doubles::DialogRecord&) {
-    QPushButton* tryAgain = nullptr;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      for (QPushButton* button : window->findChildren<QPushButton*>()) {
-        if (button->text() == "Try again" && button->isVisible()) tryAgain = button;
+    QWidget* tryAgain = nullptr;
+    for (platform::Window* window : platform::Window::allWindows()) {
+      if (const platform::Alert* alert = platform::Alert::owning(*window)) {
+        tryAgain = widgetOf(*alert->buttons().at(1));
       }
     }
     ASSERT_NE(tryAgain, nullptr);
