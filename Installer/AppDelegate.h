@@ -45,8 +45,6 @@ class AppDelegate : public platform::ApplicationDelegate,
   // logged. Throws nothing.
   bool probe();
 
-  // The permission panel.
-  PermissionPanel& permissionPanel() const { return *permissionPanel_; }
   // The poll timer while the flow polls; none before and after.
   const platform::Timer* pollTimer() const { return pollTimer_.get(); }
   // Whether an access check is under way (it stays raised once the check has ended the
