@@ -1,7 +1,7 @@
 // The log writer: appends one entry per call to ~/Library/Logs/qvdinstall.log through
-// the bound (else the shared) file manager and the shared clock. Takes no lock and keeps
-// no state between calls; every failure is swallowed and nothing reaches the console,
-// unless a failure hook was set: a dropped entry is handed to it.
+// the bound (else the shared) file manager and the bound clock (BoundServices). Takes no lock and
+// keeps no state between calls; every failure is swallowed and nothing reaches the console, unless
+// a failure hook was set: a dropped entry is handed to it.
 #include "Helpers/LogWriter.h"
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "Helpers/BoundServices.h"
 #include "Platform/Clock.h"
 #include "Platform/FileManager.h"
 
@@ -94,7 +95,7 @@ void LogWriter::log(const std::string& message, const platform::Error* error) {
     constexpr std::size_t kDateLength = 25;  // "YYYY-MM-DD HH:MM:SS +0000"
     std::string head;
     head.reserve(kDateLength + 2);
-    platform::appendDateDescription(head, platform::Clock::shared().now());
+    platform::appendDateDescription(head, BoundServices::clock().now());
     head += "  ";
     std::string tail;
     if (error != nullptr) {

@@ -3,10 +3,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "Installer/AppDelegate.h"
 #include "Installer/DraggableImageView.h"
+#include "Installer/SystemVersion.h"
 #include "Installer/Utilities.h"
 #include "Platform/Error.h"
+#include "Platform/UI/Application.h"
 #include "Platform/UI/Graphics.h"
 #include "Platform/URL.h"
 
@@ -18,7 +19,7 @@ constexpr const char* kPowerPointBundleIdentifier = "com.microsoft.Powerpoint";
 }  // namespace
 
 void AlertDialogs::prepareAlert(platform::Alert& alert) {
-  platform::Application& application = services_.application;
+  platform::Application& application = platform::Application::shared();
   application.activateIgnoringOtherApps(true);
 
   platform::Window& window = alert.window();
@@ -47,7 +48,7 @@ void AlertDialogs::prepareAlert(platform::Alert& alert) {
 
 long AlertDialogs::run(platform::Alert& alert) {
   prepareAlert(alert);
-  return services_.application.runModalForWindow(alert.window());
+  return platform::Application::shared().runModalForWindow(alert.window());
 }
 
 void AlertDialogs::showPowerPointNotInstalledAlert() {
@@ -118,7 +119,7 @@ void AlertDialogs::showSkipAlert() {
     terminate();
   }
   Utilities::log(alert.buttons()[1]->title());
-  if (!AppDelegate::isMacOS27OrLater(services_.processInfo)) restartApplication();
+  if (!SystemVersion::isMacOS27OrLater(services_.processInfo)) restartApplication();
 }
 
 void AlertDialogs::restartApplication() {
@@ -137,7 +138,7 @@ void AlertDialogs::restartApplication() {
 }
 
 void AlertDialogs::terminate() {
-  services_.application.terminate();
+  platform::Application::shared().terminate();
   std::abort();  // an application whose terminate returns is broken
 }
 

@@ -10,11 +10,12 @@
 namespace qvd {
 
 // The four dialogs as the platform's alerts. Each is built afresh, prepared by
-// prepareAlert, run modally through the application of the services handed in and
-// released when it closes; nothing is kept between calls. Besides the application, the
+// prepareAlert, run modally by the application in place (the one its buttons stop) and
+// released when it closes; nothing is kept between calls. Of the services handed in, the
 // dialogs use the workspace (whether PowerPoint runs, the support e-mail), the process
-// info (the system version), the bundle (the success dialog's picture, the relaunch)
-// and the launcher (the relaunch); they log through the log writer. Main thread only.
+// info (the system version), the bundle and the file manager (the success dialog's
+// picture, the relaunch) and the launcher (the relaunch); they log through the log
+// writer. Main thread only.
 class AlertDialogs final : public Dialogs {
  public:
   // `services` must outlive the dialogs.

@@ -1,67 +1,35 @@
 #include "Installer/AppDelegate.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Exceptions/Exception.h"
 #include "Installer/Constants.h"
-#include "Installer/PermissionWindowController.h"
 #include "Installer/Placement.h"
 #include "Installer/Registration.h"
 #include "Installer/SentinelHelper.h"
+#include "Installer/SystemVersion.h"
 #include "Installer/Utilities.h"
 #include "Platform/Error.h"
 #include "Platform/URL.h"
 #include "Platform/XMLDocument.h"
 
 namespace qvd {
-namespace {
 
-// The system version flag, computed once (tests may forget it).
-struct VersionFlag {
-  std::mutex mutex;
-  std::optional<bool> value;
-};
-
-VersionFlag& versionFlag() {
-  static VersionFlag flag;
-  return flag;
-}
-
-}  // namespace
-
-void forgetSystemVersionFlagForTesting() {
-  auto& flag = versionFlag();
-  std::lock_guard lock(flag.mutex);
-  flag.value.reset();
-}
-
-bool AppDelegate::isMacOS27OrLater(platform::ProcessInfo& processInfo) {
-  auto& flag = versionFlag();
-  std::lock_guard lock(flag.mutex);
-  if (!flag.value) flag.value = processInfo.isOperatingSystemAtLeastVersion({27, 0, 0});
-  return *flag.value;
-}
-
-// The application's flow.
-
-AppDelegate::AppDelegate(const Services& services, Dialogs& dialogs)
+AppDelegate::AppDelegate(const Services& services, Dialogs& dialogs,
+                         std::shared_ptr<PermissionPanel> panel)
     : services_(services),
       dialogs_(dialogs),
-      permissionWindowController_(PermissionWindowController::create(
-          services, [&dialogs] { dialogs.showSkipAlert(); },
-          [&processInfo = services.processInfo, &workspace = services.workspace] {
-            Utilities::createSupportEmail(processInfo, workspace, "");
-          })),
+      permissionPanel_(std::move(panel)),
       pollTimer_(nullptr),
       busy_(false) {}
 
 AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::terminate() {
-  services_.application.terminate();
+  platform::Application::shared().terminate();
   std::abort();  // an application whose terminate returns is broken
 }
 
@@ -86,24 +54,22 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   checkAccess();
 
-  if (isMacOS27OrLater(services_.processInfo)) {
+  if (SystemVersion::isMacOS27OrLater(services_.processInfo)) {
     openPrivacySettings();
     const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
-    platform::RunLoop& runLoop = services_.runLoop;
+    platform::RunLoop& runLoop = platform::RunLoop::main();
     pollTimer_ = runLoop.scheduledRepeatingTimer(1.0, [&runLoop, weakSelf](platform::Timer&) {
       runLoop.post([weakSelf] {
         const auto self = weakSelf.lock();
         if (!self) return;
-        if (!self->permissionWindowController_->cancelDialogRunning && !self->busy_) {
+        if (!self->permissionPanel_->isCancelDialogRunning() && !self->busy_) {
           self->checkAccess();
         }
       });
     });
-    if (platform::Window* panel = permissionWindowController_->window()) {
-      panel->center();
-      panel->makeKeyAndOrderFront();
-      panel->orderFrontRegardless();
-    }
+    permissionPanel_->center();
+    permissionPanel_->makeKeyAndOrderFront();
+    permissionPanel_->orderFrontRegardless();
   } else {
     dialogs_.showSkipAlert();
   }
@@ -115,9 +81,7 @@ void AppDelegate::openPrivacySettings() {
   if (!url) return;
   Utilities::log("Opening privacy settings...");
   services_.workspace.openURL(*url);  // its result is not looked at
-  if (platform::Window* panel = permissionWindowController_->window()) {
-    panel->orderFrontRegardless();
-  }
+  permissionPanel_->orderFrontRegardless();
 }
 
 void AppDelegate::checkAccess() {

@@ -6,17 +6,12 @@
 #include <utility>
 
 #include "Installer/Dialogs.h"
+#include "Installer/PermissionPanel.h"
 #include "Installer/Services.h"
-#include "Platform/ProcessInfo.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/RunLoop.h"
 
 namespace qvd {
-
-class PermissionWindowController;
-
-// Makes the next isMacOS27OrLater ask the system again. For tests only.
-void forgetSystemVersionFlagForTesting();
 
 // The one object of the installer's flow, the application's delegate. At launch it
 // ends at once when the install marker exists, ends with a dialog when Office is
@@ -25,25 +20,20 @@ void forgetSystemVersionFlagForTesting();
 // backup folder, default theme, companion application, marker), shows the success or
 // the error dialog and ends; refused, it waits, from macOS 27 with the privacy
 // settings, the permission panel and a poll once a second, before with the skip
-// dialog. It builds no dialog itself: it shows the dialogs handed in. It works through
-// the services handed in and passes on what each step needs. It owns the permission
-// panel's controller, built from the same services, whose "Cancel" shows the skip
-// dialog and whose help link opens the support e-mail, and holds the poll timer;
-// the timer's action and its jobs hold the delegate weakly, so it must be owned by a
-// shared pointer. Main thread only.
+// dialog. It builds neither dialogs nor panel itself: it shows the dialogs handed in and
+// owns the permission panel handed in (whose "Cancel" shows the skip dialog). It works
+// through the services handed in and passes on what each step needs; the application
+// (its terminate) and the main run loop (the poll) are those in place. It holds the poll
+// timer; the timer's action and its jobs hold the delegate weakly, so it must be owned
+// by a shared pointer. Main thread only.
 class AppDelegate : public platform::ApplicationDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
  public:
-  // Builds the permission panel's controller, whose panel stays hidden. `services` and
-  // `dialogs` must outlive the delegate.
-  AppDelegate(const Services& services, Dialogs& dialogs);
+  // `panel` is built and hidden. `services` and `dialogs` must outlive the delegate.
+  AppDelegate(const Services& services, Dialogs& dialogs, std::shared_ptr<PermissionPanel> panel);
   ~AppDelegate() override;
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
-
-  // Whether the running system is macOS 27.0.0 or later, asked of `processInfo` on the
-  // first call and never again: later calls answer the same, whatever they hand in.
-  static bool isMacOS27OrLater(platform::ProcessInfo& processInfo);
 
   // The launch sequence. Returns only while the application goes on waiting (macOS 27
   // or later) or when the skip dialog returns (a relaunch that could not be started);
@@ -55,10 +45,6 @@ class AppDelegate : public platform::ApplicationDelegate,
   // logged. Throws nothing.
   bool probe();
 
-  // The permission panel's controller.
-  PermissionWindowController& permissionWindowController() const {
-    return *permissionWindowController_;
-  }
   // The poll timer while the flow polls; none before and after.
   const platform::Timer* pollTimer() const { return pollTimer_.get(); }
   // Whether an access check is under way (it stays raised once the check has ended the
@@ -82,7 +68,7 @@ class AppDelegate : public platform::ApplicationDelegate,
 
   Services services_;
   Dialogs& dialogs_;
-  std::shared_ptr<PermissionWindowController> permissionWindowController_;
+  std::shared_ptr<PermissionPanel> permissionPanel_;
   std::shared_ptr<platform::Timer> pollTimer_;
   bool busy_ = false;
   std::function<void()> alreadyInstalledNotice_;

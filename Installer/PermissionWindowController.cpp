@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "Installer/InstallerSettings.h"
+#include "Installer/Utilities.h"
+#include "Platform/UI/Application.h"
 #include "Platform/UI/Graphics.h"
 
 namespace qvd {
@@ -39,6 +41,15 @@ std::shared_ptr<PermissionWindowController> PermissionWindowController::create(
       new PermissionWindowController(services, std::move(cancelAction), std::move(helpAction)));
   controller->init();
   return controller;
+}
+
+std::shared_ptr<PermissionWindowController> PermissionWindowController::create(
+    const Services& services, Dialogs& dialogs) {
+  return create(
+      services, [&dialogs] { dialogs.showSkipAlert(); },
+      [&processInfo = services.processInfo, &workspace = services.workspace] {
+        Utilities::createSupportEmail(processInfo, workspace, "");
+      });
 }
 
 PermissionWindowController::PermissionWindowController(const Services& services,
@@ -218,7 +229,7 @@ void PermissionWindowController::updateBackgroundColor(View& view) {
 
 void PermissionWindowController::updateGif() {
   const auto match = bestMatchFromAppearancesWithNames(
-      services_.application.effectiveAppearance(), {kAppearanceNameDarkAqua, kAppearanceNameAqua});
+      Application::shared().effectiveAppearance(), {kAppearanceNameDarkAqua, kAppearanceNameAqua});
   const std::string name = match == kAppearanceNameDarkAqua ? "DarkMode" : "LightMode";
   if (const auto path = services_.bundle.pathForResource(name, "gif")) {
     gifImageView_->setImage(Image::fromFile(*path, services_.fileManager));
@@ -233,6 +244,18 @@ void PermissionWindowController::updateGif() {
   if (size.width <= 0) return;
   picture.setSize({gifWidth_, gifWidth_ * size.height / size.width});
   gifImageView_->setImage(picture);
+}
+
+void PermissionWindowController::center() {
+  if (Window* window = this->window()) window->center();
+}
+
+void PermissionWindowController::makeKeyAndOrderFront() {
+  if (Window* window = this->window()) window->makeKeyAndOrderFront();
+}
+
+void PermissionWindowController::orderFrontRegardless() {
+  if (Window* window = this->window()) window->orderFrontRegardless();
 }
 
 void PermissionWindowController::buttonTapped() {

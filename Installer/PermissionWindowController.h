@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Installer/ClickableTextField.h"
+#include "Installer/Dialogs.h"
+#include "Installer/PermissionPanel.h"
 #include "Installer/Services.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
@@ -17,15 +19,21 @@ namespace qvd {
 // The owner of the permission panel: a logo beside the instruction text, the status
 // line "Waiting for permissions...", an example picture that follows the dark or light
 // appearance, a help link and a "Cancel" button. It takes what it uses from its maker:
-// the services (the application's appearance; the bundle's pictures and colours, the
-// colours read through the file manager) and the actions of "Cancel" (the delegate's
-// skip dialog) and of the help link (the support e-mail). The whole panel is built,
-// hidden, when the controller is made; the launch brings it up and nothing closes it.
+// the services (the bundle's pictures and colours, read through the file manager) and
+// the actions of "Cancel" (the skip dialog) and of the help link (the support e-mail);
+// the appearance is the application's in place. The whole panel is built, hidden, when
+// the controller is made; the flow brings it up and nothing closes it.
 // The controller owns the panel and its views; the panel's content view refers back to
 // the controller only weakly. Main thread only.
 class PermissionWindowController : public platform::WindowController,
+                                   public PermissionPanel,
                                    public std::enable_shared_from_this<PermissionWindowController> {
  public:
+  // The panel as the installer shows it: "Cancel" shows the skip dialog of `dialogs`, a
+  // press on the help link opens the support e-mail through the services' workspace.
+  // `dialogs` and the services must outlive the controller.
+  static std::shared_ptr<PermissionWindowController> create(const Services& services,
+                                                            Dialogs& dialogs);
   // Builds the controller with its hidden panel; "Cancel" runs `cancelAction`, a press
   // on the help link `helpAction`. The services must outlive the controller.
   static std::shared_ptr<PermissionWindowController> create(const Services& services,
@@ -39,6 +47,11 @@ class PermissionWindowController : public platform::WindowController,
 
   // The action of "Cancel": runs the cancel action with cancelDialogRunning raised.
   void buttonTapped();
+
+  bool isCancelDialogRunning() const override { return cancelDialogRunning; }
+  void center() override;
+  void makeKeyAndOrderFront() override;
+  void orderFrontRegardless() override;
 
  private:
   PermissionWindowController(const Services& services, std::function<void()> cancelAction,

@@ -1,7 +1,9 @@
 // The installer's entry: checks its arguments, its root folder and the presentation,
-// puts the presentation chosen in place, builds the hand-in of services from it and
-// the platform's shared instances (the one place that takes them), and runs the
-// application with the delegate and its event loop.
+// puts the presentation chosen in place, builds the hand-in of services from the
+// platform's shared instances (the one place that takes them) and the launcher and
+// workspace the presentation stands in front of, binds the layers below to it, makes
+// the dialogs and the permission panel, and runs the application with the delegate and
+// its event loop.
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -10,18 +12,20 @@
 #include "Helpers/LogWriter.h"
 #include "Installer/AlertDialogs.h"
 #include "Installer/AppDelegate.h"
+#include "Installer/PermissionWindowController.h"
 #include "Installer/SentinelHelper.h"
 #include "Installer/Services.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Bundle.h"
+#include "Platform/Clock.h"
 #include "Platform/FileManager.h"
 #include "Platform/FileSystemView.h"
 #include "Platform/Presentations/PresentationChoice.h"
 #include "Platform/ProcessInfo.h"
 #include "Platform/RootFolderCheck.h"
 #include "Platform/Task.h"
-#include "Platform/Terminal/TerminalApplication.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Graphics.h"
 #include "Platform/Workspace.h"
 
 namespace {
@@ -72,18 +76,17 @@ std::string withHostPath(const std::string& macPath) {
 // log's entries that could not be written (on standard error).
 void tellInTerminal(qvd::platform::Application& application,
                     qvd::platform::FileManager& fileManager, qvd::AppDelegate& delegate) {
-  using qvd::platform::TerminalStream;
+  using qvd::platform::TextStream;
   delegate.setAlreadyInstalledNotice([&application, &fileManager] {
     const auto marker = qvd::SentinelHelper::path(fileManager);
     if (!marker) return;
-    qvd::platform::tellInTerminal(application,
-                                  "Quorvale for presentations is already installed for this "
-                                  "user; to install it again, remove the marker " +
-                                      withHostPath(*marker) + ".");
+    application.tell(
+        "Quorvale for presentations is already installed for this user; to install it again, "
+        "remove the marker " +
+        withHostPath(*marker) + ".");
   });
   qvd::LogWriter::setFailureHook([&application](const std::string& entry) {
-    qvd::platform::tellInTerminal(application, "qvdinstall: not written to the log: " + entry,
-                                  TerminalStream::errors);
+    application.tell("qvdinstall: not written to the log: " + entry, TextStream::errors);
   });
 }
 
@@ -119,29 +122,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qvdinstall: %s\n", presentation.fallback->c_str());
   }
 
-  // The presentation, put in place once, and the platform's shared instances, taken once
-  // for the whole flow; the launcher and workspace are those that the presentation stands
-  // in front of. The log writer writes through the same file manager.
+  // The presentation, put in place once for the whole process; the platform's shared
+  // instances, taken once for the whole flow, with the launcher and workspace that the
+  // presentation stands in front of. The log writer, the log's dates, the registry's
+  // write times and the environment expansion go through the same services.
   namespace platform = qvd::platform;
   const platform::ChosenPresentation chosen = platform::putChosenPresentationInPlace(
       platform::ProcessLauncher::shared(), platform::Workspace::shared());
-  const qvd::Services services{.application = chosen.application,
-                               .fileManager = platform::FileManager::shared(),
+  const qvd::Services services{.fileManager = platform::FileManager::shared(),
                                .workspace = chosen.workspace,
                                .processInfo = platform::ProcessInfo::shared(),
                                .bundle = platform::Bundle::main(),
                                .launcher = chosen.launcher,
-                               .runLoop = chosen.runLoop};
-  qvd::LogWriter::Binding logBinding(services.fileManager);
-  auto& application = services.application;
+                               .clock = platform::Clock::shared()};
+  const qvd::ServicesBinding binding(services);
+  platform::Application& application = chosen.application;
+  application.setApplicationIconImage(
+      platform::Image::named("Logo", services.bundle, services.fileManager));
   const auto libraries =
-      services.fileManager.urlsForDirectory(qvd::platform::SearchPathDirectory::library);
+      services.fileManager.urlsForDirectory(platform::SearchPathDirectory::library);
   if (!libraries.empty()) {
     // The log writer's file.
-    qvd::platform::setTerminalLogFile(application, qvd::LogWriter::path(libraries.front()));
+    application.setLogFile(qvd::LogWriter::path(libraries.front()));
   }
   qvd::AlertDialogs dialogs(services);
-  auto delegate = std::make_shared<qvd::AppDelegate>(services, dialogs);
+  auto delegate = std::make_shared<qvd::AppDelegate>(
+      services, dialogs, qvd::PermissionWindowController::create(services, dialogs));
   tellInTerminal(application, services.fileManager, *delegate);
   application.setDelegate(delegate.get());
   const int status = application.run();

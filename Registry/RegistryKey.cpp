@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Exceptions/Exception.h"
+#include "Helpers/BoundServices.h"
 #include "Helpers/Extensions.h"
 #include "Helpers/LogWriter.h"
 #include "Platform/Clock.h"
@@ -129,7 +130,7 @@ std::size_t logFormLength(const DatabaseParameter& value) {
 // 1601-01-01 00:00:00 UTC), least significant byte first. A clock outside the
 // range of a FILETIME throws.
 std::array<std::uint8_t, 8> writeTime(std::string_view component, const std::string& subkey) {
-  const double t = platform::Clock::shared().now();
+  const double t = BoundServices::clock().now();
   const double x = (t + 11644473600.0) * 10000000.0;
   const auto failure = [&](const char* reason) {
     return Exception("Making the write time for " + std::string(component) +

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "Helpers/BoundServices.h"
 #include "Helpers/Extensions.h"
 #include "Helpers/Text.h"
 #include "Platform/ProcessInfo.h"
@@ -12,8 +13,7 @@ namespace {
 
 // The variable's value, or the empty text when it is absent, without any trailing "/".
 std::string variable(const char* name) {
-  const std::map<std::string, std::string> environment =
-      platform::ProcessInfo::shared().environment();
+  const std::map<std::string, std::string> environment = BoundServices::processInfo().environment();
   const auto found = environment.find(name);
   return String::trimEnd(found == environment.end() ? std::string() : found->second, "/");
 }

@@ -197,9 +197,8 @@ ChosenPresentation putChosenPresentationInPlace(ProcessLauncher& launcher, Works
   RunLoop& runLoop = qtMainRunLoop();
   putInPlace(runLoop);
   putInPlace(qtPictureReader());
-  if (terminal != nullptr)
-    return {application, runLoop, terminal->launcher(), terminal->workspace()};
-  return {application, runLoop, launcher, workspace};
+  if (terminal != nullptr) return {application, terminal->launcher(), terminal->workspace()};
+  return {application, launcher, workspace};
 }
 
 }  // namespace qvd::platform

@@ -20,7 +20,6 @@
 
 #include "Platform/Task.h"
 #include "Platform/UI/Application.h"
-#include "Platform/UI/RunLoop.h"
 #include "Platform/Workspace.h"
 
 namespace qvd::platform {
@@ -37,9 +36,9 @@ struct PresentationCheck {
 const PresentationCheck& checkPresentation();
 
 // The presentation in place, and the services that the program works through with it.
+// The main run loop and the picture reader are in place too; nothing hands them on.
 struct ChosenPresentation {
   Application& application;
-  RunLoop& runLoop;
   // The launcher and the workspace given, or, in the terminal, the terminal's own, which
   // forward to those given and tell in the terminal what failed.
   ProcessLauncher& launcher;

@@ -178,9 +178,9 @@ class AlertDialog final : public TopLevelOf<QDialog> {
   void closeEvent(QCloseEvent* event) override { event->ignore(); }
 };
 
-// The application's icon: the bundle's image "Logo"; none without it.
+// The application's icon; none without it.
 QIcon applicationIcon() {
-  const auto logo = Image::named("Logo");
+  const auto logo = Application::shared().applicationIconImage();
   if (!logo) return {};
   QPixmap picture;
   if (!picture.loadFromData(reinterpret_cast<const uchar*>(logo->data().data()),

@@ -386,7 +386,7 @@ class TerminalApplicationImpl final : public TerminalApplication {
   void windowGone(Window& window) { std::erase(shown_, &window); }
 
   // A relaunch in this terminal passes on that the log was named there already.
-  void setLogFile(const std::string& macPath) {
+  void setLogFile(const std::string& macPath) override {
     const char* named = std::getenv(kLogNamed);
     if (named != nullptr && std::strcmp(named, "1") == 0) {
       logNamed_ = true;
@@ -423,8 +423,8 @@ class TerminalApplicationImpl final : public TerminalApplication {
   }
 
   // A text of the installer's own, on standard output or standard error.
-  void tell(const std::string& text, bool onErrors) {
-    if (onErrors) {
+  void tell(const std::string& text, TextStream stream) override {
+    if (stream == TextStream::errors) {
       std::fputs(text.c_str(), stderr);
       std::fputc('\n', stderr);
       std::fflush(stderr);
@@ -611,18 +611,6 @@ std::unique_ptr<TerminalApplication> makeTerminalApplication(int inputFd, std::F
                                                              ProcessLauncher& launcher,
                                                              Workspace& workspace) {
   return std::make_unique<TerminalApplicationImpl>(inputFd, output, launcher, workspace);
-}
-
-void setTerminalLogFile(Application& application, const std::string& macPath) {
-  if (auto* terminal = dynamic_cast<TerminalApplicationImpl*>(&application)) {
-    terminal->setLogFile(macPath);
-  }
-}
-
-void tellInTerminal(Application& application, const std::string& text, TerminalStream stream) {
-  if (auto* terminal = dynamic_cast<TerminalApplicationImpl*>(&application)) {
-    terminal->tell(text, stream == TerminalStream::errors);
-  }
 }
 
 }  // namespace qvd::platform

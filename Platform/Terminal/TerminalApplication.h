@@ -37,15 +37,4 @@ std::unique_ptr<TerminalApplication> makeTerminalApplication(int inputFd, std::F
                                                              ProcessLauncher& launcher,
                                                              Workspace& workspace);
 
-// Has a terminal application name the log file (a macOS path) with the first text it
-// shows; any other application ignores it.
-void setTerminalLogFile(Application& application, const std::string& macPath);
-
-enum class TerminalStream { output, errors };
-
-// Has a terminal application print `text`, a line or more of the program's own, on
-// standard output or standard error; any other application ignores it.
-void tellInTerminal(Application& application, const std::string& text,
-                    TerminalStream stream = TerminalStream::output);
-
 }  // namespace qvd::platform

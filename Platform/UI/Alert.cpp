@@ -21,7 +21,7 @@ class AlertWindow final : public Window {
 Alert::Alert() : window_(std::make_shared<AlertWindow>(*this)) {
   icon_ = std::make_shared<ImageView>();
   icon_->setImageScaling(ImageScaling::proportionallyUpOrDown);
-  if (auto logo = Image::named("Logo")) {
+  if (auto logo = Application::shared().applicationIconImage()) {
     logo->setSize({64, 64});
     icon_->setImage(std::move(logo));
   }

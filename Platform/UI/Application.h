@@ -3,13 +3,18 @@
 //
 // The model has none of its own: the program's top puts the application of the
 // presentation it chose in place (qvdinstall through Platform/Presentations/, tests in
-// their own mains), and views and windows take their backends from the one in place.
+// their own mains), and everything takes the application from there, never from a
+// hand-in: views and windows their backends, alerts their modal runs and the buttons
+// that stop them, so that the application that runs a modal is the one its buttons stop.
 // Tests put another in place for a while with ScopedOverride<Application>, usually a
 // ForwardingApplication that overrides a few calls. Main thread only.
 #pragma once
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Override.h"
@@ -35,6 +40,9 @@ struct Screen {
   // The screens in the toolkit's order, the primary one first.
   static std::vector<Screen> screens();
 };
+
+// Where a presentation that shows text prints a text of the program's own.
+enum class TextStream { output, errors };
 
 class Application {
  public:
@@ -65,11 +73,25 @@ class Application {
   virtual std::unique_ptr<ViewBackend> makeViewBackend(View& view) = 0;
   virtual std::unique_ptr<WindowBackend> makeWindowBackend(Window& window) = 0;
 
+  // The application's icon, which its windows and alerts carry; none until the program's
+  // top sets it (from the bundle handed in).
+  virtual std::optional<Image> applicationIconImage() { return iconImage_; }
+  virtual void setApplicationIconImage(std::optional<Image> image) {
+    iconImage_ = std::move(image);
+  }
+
+  // A presentation that shows text (the terminal) names the log file (a macOS path)
+  // with the first text it shows, and prints `text`, a line or more of the program's
+  // own; the others ignore both.
+  virtual void setLogFile(const std::string& /*macPath*/) {}
+  virtual void tell(const std::string& /*text*/, TextStream /*stream*/ = TextStream::output) {}
+
   // Tells every open window's views that the appearance changed.
   static void broadcastAppearanceChange();
 
  private:
   ApplicationDelegate* delegate_ = nullptr;
+  std::optional<Image> iconImage_;
 };
 
 // Forwards every call to another application; test doubles derive from it.
@@ -93,6 +115,14 @@ class ForwardingApplication : public Application {
   }
   std::unique_ptr<WindowBackend> makeWindowBackend(Window& window) override {
     return target_.makeWindowBackend(window);
+  }
+  std::optional<Image> applicationIconImage() override { return target_.applicationIconImage(); }
+  void setApplicationIconImage(std::optional<Image> image) override {
+    target_.setApplicationIconImage(std::move(image));
+  }
+  void setLogFile(const std::string& macPath) override { target_.setLogFile(macPath); }
+  void tell(const std::string& text, TextStream stream = TextStream::output) override {
+    target_.tell(text, stream);
   }
 
  protected:

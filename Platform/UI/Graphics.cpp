@@ -85,10 +85,6 @@ std::optional<DynamicColor> colorNamedIn(const std::string& catalog, const std::
   return std::nullopt;
 }
 
-std::optional<DynamicColor> colorNamed(const std::string& name) {
-  return colorNamed(name, Bundle::main(), FileManager::shared());
-}
-
 std::optional<DynamicColor> colorNamed(const std::string& name, Bundle& bundle,
                                        FileManager& fileManager) {
   const auto path = bundle.pathForResource("Colors", "txt");
@@ -160,10 +156,6 @@ void AttributedString::clearForegroundColors() {
 
 PictureReader::~PictureReader() = default;
 
-std::optional<Image> Image::fromFile(const std::string& path) {
-  return fromFile(path, FileManager::shared());
-}
-
 std::optional<Image> Image::fromFile(const std::string& path, FileManager& fileManager) {
   Image image;
   image.path_ = path;
@@ -178,10 +170,6 @@ std::optional<Image> Image::fromFile(const std::string& path, FileManager& fileM
   image.size_ = image.pixelSize_;
   image.frameCount_ = std::max(1, facts->frameCount);
   return image;
-}
-
-std::optional<Image> Image::named(const std::string& name) {
-  return named(name, Bundle::main(), FileManager::shared());
 }
 
 std::optional<Image> Image::named(const std::string& name, Bundle& bundle,

@@ -53,12 +53,10 @@ struct DynamicColor {
   static DynamicColor labelColor();
 };
 
-// A named colour of the main bundle's resources: the file "Colors.txt" in Resources,
-// one colour a line, "<name> <light #RRGGBB> <dark #RRGGBB>", "#" starting a comment
-// line. None when the file or the name is missing or the line is malformed. The file
-// is read at every call.
-std::optional<DynamicColor> colorNamed(const std::string& name);
-// The same, of `bundle`'s resources, the file read through `fileManager`.
+// A named colour of `bundle`'s resources: the file "Colors.txt" in Resources, read
+// through `fileManager`, one colour a line, "<name> <light #RRGGBB> <dark #RRGGBB>", "#"
+// starting a comment line. None when the file or the name is missing or the line is
+// malformed. The file is read at every call.
 std::optional<DynamicColor> colorNamed(const std::string& name, Bundle& bundle,
                                        FileManager& fileManager);
 // The same lookup in a text of that form.
@@ -147,14 +145,11 @@ class AttributedString {
 // then drawn at it. Copies share the bytes.
 class Image {
  public:
-  // Reads a picture file (macOS path) through the shared file manager, or through
-  // `fileManager`; none when it cannot be read as a picture.
-  static std::optional<Image> fromFile(const std::string& path);
+  // Reads a picture file (macOS path) through `fileManager`; none when it cannot be read
+  // as a picture.
   static std::optional<Image> fromFile(const std::string& path, FileManager& fileManager);
-  // A picture of the main bundle's resources by name: "<name>.png", then
-  // "<name>.gif"; none when neither is there or readable.
-  static std::optional<Image> named(const std::string& name);
-  // The same, of `bundle`'s resources, read through `fileManager`.
+  // A picture of `bundle`'s resources by name, read through `fileManager`: "<name>.png",
+  // then "<name>.gif"; none when neither is there or readable.
   static std::optional<Image> named(const std::string& name, Bundle& bundle,
                                     FileManager& fileManager);
 

@@ -1,5 +1,7 @@
 #include "Doubles/ScriptedApplication.h"
 
+#include <utility>
+
 namespace qvd::doubles {
 
 DialogRecord recordDialog(platform::Window& window) {
@@ -41,14 +43,39 @@ DialogRecord recordDialog(platform::Window& window) {
 
 long ScriptedApplication::runModalForWindow(platform::Window& window) {
   platform::RunLoop::ModalScope modal(runLoop_);
+  // A modal run inside this one (from whileOpen) has stops of its own.
+  struct Running {
+    explicit Running(ScriptedApplication& application)
+        : application_(application),
+          outerModal_(std::exchange(application.modal_, true)),
+          outerStop_(std::exchange(application.stopCode_, std::nullopt)) {}
+    ~Running() {
+      application_.modal_ = outerModal_;
+      application_.stopCode_ = outerStop_;
+    }
+    ScriptedApplication& application_;
+    bool outerModal_;
+    std::optional<long> outerStop_;
+  } running(*this);
   dialogs.push_back(recordDialog(window));
   if (whileOpen) whileOpen(dialogs.back());
+  if (const auto stopped = stopCode_) return *stopped;
   long code = platform::kAlertFirstButtonReturn;
   if (!answers.empty()) {
     code = answers.front();
     answers.pop_front();
   }
   return code;
+}
+
+}  // namespace qvd::doubles
+
+namespace qvd::doubles {
+
+void ScriptedApplication::stopModalWithCode(long code) {
+  if (!modal_) return;
+  stops.push_back(code);
+  stopCode_ = code;
 }
 
 }  // namespace qvd::doubles

@@ -8,15 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "Doubles/Terminated.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/RunLoop.h"
 
 namespace qvd::doubles {
-
-// Thrown by ScriptedApplication::terminate. It derives from nothing, so no handler of
-// the system's own errors (platform::Error, std::exception) can swallow it.
-struct Terminated {};
 
 // What a modal dialog showed when it ran, read from its window.
 struct DialogRecord {
@@ -37,11 +34,14 @@ struct DialogRecord {
 // Forwards to the application in place when it is made (the one that the test's entry
 // put in place: real windows) except for these calls:
 // - runModalForWindow records the dialog, runs `whileOpen` with its run loop in modal
-//   mode and answers the next code of `answers` (the first button's when none is left);
+//   mode and answers the code that stopModalWithCode was given meanwhile (a button of
+//   the dialog pressed), else the next code of `answers` (the first button's when none
+//   is left);
+// - stopModalWithCode records the code; outside a modal run it is ignored;
 // - terminate counts and throws Terminated;
 // - activateIgnoringOtherApps counts;
 // - screens and mouseLocation answer `screenLayout` and `pointer` when they are set.
-// Hand it in, or put it in place with ScopedOverride<Application>. Its run loop must
+// Put it in place with ScopedOverride<Application> once it is made. Its run loop must
 // outlive it.
 class ScriptedApplication : public platform::ForwardingApplication {
  public:
@@ -49,6 +49,7 @@ class ScriptedApplication : public platform::ForwardingApplication {
       : ForwardingApplication(platform::Application::shared()), runLoop_(runLoop) {}
 
   long runModalForWindow(platform::Window& window) override;
+  void stopModalWithCode(long code) override;
   [[noreturn]] void terminate() override {
     ++terminations;
     throw Terminated{};
@@ -64,6 +65,8 @@ class ScriptedApplication : public platform::ForwardingApplication {
   std::deque<long> answers;
   std::function<void(const DialogRecord&)> whileOpen;
   std::vector<DialogRecord> dialogs;
+  // The codes given to stopModalWithCode during modal runs, in order.
+  std::vector<long> stops;
   int terminations = 0;
   int activations = 0;
   std::optional<std::vector<platform::Screen>> screenLayout;
@@ -71,6 +74,8 @@ class ScriptedApplication : public platform::ForwardingApplication {
 
  private:
   platform::RunLoop& runLoop_;
+  bool modal_ = false;
+  std::optional<long> stopCode_;
 };
 
 // Reads what an alert's window shows.

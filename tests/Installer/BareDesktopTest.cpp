@@ -34,7 +34,7 @@ class OnABareServer : public ::testing::Test {
 };
 
 TEST_F(OnABareServer, ThePanelAsksToBeOnEveryDesktopAndSticky) {
-  auto controller = PermissionWindowController::create(platformServices(), {}, {});
+  auto controller = PermissionWindowController::create(resources.services(), {}, {});
   controller->panel->center();
   controller->panel->makeKeyAndOrderFront();
   QWidget& window = *widgetOf(*controller->panel);
@@ -73,7 +73,7 @@ TEST_F(OnABareServer, TheWindowsCarryTheLogoAsTheirIcon) {
   const QImage logo = QImage(QString::fromStdString(kSourceResources + "/Logo.png"))
                           .convertToFormat(QImage::Format_ARGB32);
   ASSERT_FALSE(logo.isNull());
-  auto controller = PermissionWindowController::create(platformServices(), {}, {});
+  auto controller = PermissionWindowController::create(resources.services(), {}, {});
   controller->panel->makeKeyAndOrderFront();
   platform::Alert alert;
   alert.addButtonWithTitle("OK");

@@ -135,7 +135,8 @@ class OnADesktop : public ::testing::Test {
 
 TEST_F(OnADesktop, ThePanelOutlivesTheWindowSystemsCloseRequests) {
   int cancels = 0;
-  auto controller = PermissionWindowController::create(platformServices(), [&] { ++cancels; }, {});
+  auto controller =
+      PermissionWindowController::create(resources.services(), [&] { ++cancels; }, {});
   controller->panel->center();
   controller->panel->makeKeyAndOrderFront();
   QWidget& window = *widgetOf(*controller->panel);
@@ -176,7 +177,7 @@ TEST_F(OnADesktop, ThePanelOutlivesTheWindowSystemsCloseRequests) {
 }
 
 TEST_F(OnADesktop, ThePanelIsOnEveryDesktop) {
-  auto controller = PermissionWindowController::create(platformServices(), {}, {});
+  auto controller = PermissionWindowController::create(resources.services(), {}, {});
   controller->panel->center();
   controller->panel->makeKeyAndOrderFront();
   QWidget& window = *widgetOf(*controller->panel);
@@ -198,7 +199,7 @@ TEST_F(OnADesktop, ThePanelIsOnEveryDesktop) {
 }
 
 TEST_F(OnADesktop, ATapLeavesThePanelWhereItIsAndADragMovesIt) {
-  auto controller = PermissionWindowController::create(platformServices(), {}, {});
+  auto controller = PermissionWindowController::create(resources.services(), {}, {});
   controller->panel->center();
   controller->panel->makeKeyAndOrderFront();
   QWidget& window = *widgetOf(*controller->panel);
@@ -209,7 +210,7 @@ TEST_F(OnADesktop, ATapLeavesThePanelWhereItIsAndADragMovesIt) {
 TEST_F(OnADesktop, ATapLeavesTheErrorDialogWhereItIsAndADragMovesIt) {
   platform::Alert alert;
   AlertDialogs::composeErrorAlert(alert);
-  AlertDialogs(platformServices()).prepareAlert(alert);
+  AlertDialogs(resources.services()).prepareAlert(alert);
   QWidget& window = *widgetOf(alert.window());
   ASSERT_TRUE(shown(window));
   tapThenDrag(window);
@@ -221,7 +222,7 @@ TEST_F(OnADesktop, ADialogIsPlacedByItsFrameTitleBarIncluded) {
   ASSERT_TRUE(XDesktop::waitFor([&] { return QCursor::pos() == pointer; }, "the pointer there"));
   platform::Alert alert;
   AlertDialogs::composeSkipAlert(alert);
-  AlertDialogs(platformServices()).prepareAlert(alert);
+  AlertDialogs(resources.services()).prepareAlert(alert);
   QWidget& window = *widgetOf(alert.window());
   ASSERT_TRUE(shown(window));
   const auto id = static_cast<xcb_window_t>(window.winId());

@@ -12,6 +12,7 @@
 #include "DelegateFixture.h"
 #include "Installer/AlertDialogs.h"
 #include "Installer/InstallerSettings.h"
+#include "PanelTestSupport.h"
 #include "Platform/URL.h"
 
 namespace qvd {
@@ -112,13 +113,12 @@ TEST_F(Dialogs, SuccessShowsTheRestartPictureOnlyWhilePowerPointRuns) {
 TEST_F(Dialogs, SuccessWithoutThePictureResourceKeepsItsEmptyArea) {
   sandbox::Sandbox own;
   SandboxBundle without(own, {"RestartPP.png"});
-  AlertDialogs bare(Services{.application = application,
-                             .fileManager = files,
+  AlertDialogs bare(Services{.fileManager = files,
                              .workspace = workspace,
                              .processInfo = system,
                              .bundle = without,
                              .launcher = launcher,
-                             .runLoop = loop});
+                             .clock = clock});
   workspace.addRunningApplication("com.microsoft.Powerpoint");
   QSize pictureSize;
   application.whileOpen = [&](const doubles::DialogRecord& dialog) {
@@ -183,7 +183,7 @@ TEST_F(Dialogs, SkipDialogLogsItsAnswerThenEndsRelaunchesOrReturns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     system.version = c.version;
-    forgetSystemVersionFlagForTesting();
+    SystemVersion::forgetForTesting();
     std::filesystem::remove(sandbox.logHostPath());
     launcher.launches.clear();
     launcher.failure.reset();
@@ -204,6 +204,28 @@ TEST_F(Dialogs, SkipDialogLogsItsAnswerThenEndsRelaunchesOrReturns) {
       EXPECT_TRUE(launcher.launches.empty());
     }
   }
+}
+
+// The application in place runs the dialog, and the dialog's buttons stop that same
+// application: a press on "Try again" is the answer, whatever the script would say.
+TEST_F(Dialogs, AButtonPressedStopsTheApplicationThatRunsTheDialog) {
+  application.answers = {kAlertFirstButtonReturn};  // "Skip for now", were nothing pressed
+  application.whileOpen = [&](const doubles::DialogRecord&) {
+    QWidget* tryAgain = nullptr;
+    for (platform::Window* window : platform::Window::allWindows()) {
+      if (const platform::Alert* alert = platform::Alert::owning(*window)) {
+        tryAgain = widgetOf(*alert->buttons().at(1));
+      }
+    }
+    ASSERT_NE(tryAgain, nullptr);
+    QTest::mouseClick(tryAgain, Qt::LeftButton);
+  };
+  EXPECT_FALSE(terminates([&] { dialogs.showSkipAlert(); }));
+  application.whileOpen = nullptr;
+  EXPECT_EQ(application.stops, std::vector<long>{kAlertFirstButtonReturn + 1});
+  EXPECT_EQ(application.dialogs.size(), 1u);
+  EXPECT_EQ(sandbox.logEntries(), std::vector<std::string>{"Try again"});
+  EXPECT_EQ(application.terminations, 0);
 }
 
 // Placement: screens laid out by the test, the real window underneath.

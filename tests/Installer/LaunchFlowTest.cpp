@@ -1,99 +1,45 @@
-// The launch, the access check with its poll, and the install sequence, in process: a
-// sandbox on the real file system, a run loop on a clock the test advances, dialogs that
-// record what the flow shows, and an application whose terminate unwinds the test. The
-// flow with its real dialogs, answered by the scripted application, comes last.
+// The launch, the access check with its poll, and the install sequence, in process and
+// without windows: a sandbox on the real file system, a run loop on a clock the test
+// advances, dialogs and a panel that record what the flow asks of them, and an
+// application whose terminate unwinds the test.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
 
-#include "DelegateFixture.h"
 #include "Doubles/FaultyFileManager.h"
-#include "Installer/AlertDialogs.h"
-#include "Installer/PermissionWindowController.h"
-#include "Platform/BuildSettings.h"
+#include "Doubles/HeadlessApplication.h"
+#include "Doubles/SqliteConnection.h"
+#include "Installer/AppDelegate.h"
+#include "LaunchFlowFixture.h"
+#include "Platform/Clock.h"
 #include "Platform/Error.h"
 #include "ScriptedDialogs.h"
+#include "ScriptedPanel.h"
 
 namespace qvd {
 namespace {
 
 using namespace testing_support;
-using platform::kAlertFirstButtonReturn;
 
-const std::string kDashes(35, '-');
-const std::string kMarkerFolder =
-    kHome + "/Library/Application Support/" + platform::build::kBundleIdentifier;
-const std::string kMarker = kMarkerFolder + "/installed";
-const std::string kPrivacySettings =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_FilesAndFolders";
-const std::string kErrorMessage =
-    "An unexpected error occurred enabling Quorvale for presentations in PowerPoint.";
-const std::string kSkipMessage =
-    "Would you really like to skip enabling 'Quorvale for presentations' in PowerPoint?";
-
-// Settings files that cannot be loaded: none, and one that is not well-formed.
-struct UnloadableSettings {
-  const char* name;
-  const char* text;  // none: no file
-};
-const UnloadableSettings kUnloadableSettings[] = {
-    {"missing", nullptr}, {"malformed", "<qvd><setting name=\"sync\" value=\"1\"></qvd>"}};
-
-// Puts `text` as the add-in's settings file, or removes the file for none.
-void putSettings(sandbox::Sandbox& sandbox, const char* text) {
-  if (text != nullptr) {
-    sandbox.writeFile(kProgram + "/Program.xml", text);
-  } else {
-    std::filesystem::remove(sandbox.host(kProgram + "/Program.xml"));
-  }
-}
-
-class LaunchFlow : public DelegateFixture {
+class LaunchFlow : public LaunchFlowFixture<doubles::HeadlessApplication> {
  protected:
-  // With `alerts`, the flow shows its real dialogs; else the scripted ones.
   explicit LaunchFlow(platform::OperatingSystemVersion version = {27, 0, 0},
-                      sandbox::SandboxOptions options = {}, bool alerts = false)
-      : DelegateFixture(version, std::move(options)), withAlerts(alerts) {}
+                      sandbox::SandboxOptions options = {})
+      : LaunchFlowFixture(version, std::move(options)) {
+    delegate = makeDelegate();
+  }
 
   std::shared_ptr<AppDelegate> makeDelegate() {
-    return std::make_shared<AppDelegate>(services, withAlerts ? static_cast<Dialogs&>(alertDialogs)
-                                                              : static_cast<Dialogs&>(dialogs));
+    return std::make_shared<AppDelegate>(services, dialogs, panel);
   }
 
-  bool launch() {
-    return terminates([&] { delegate->applicationDidFinishLaunching(); });
-  }
-
-  // One second passes: due timers fire; then the jobs they queued run.
-  bool tick() {
-    now += 1.0;
-    loop.fireDueTimers();
-    return terminates([&] { loop.runQueuedJobs(); });
-  }
-
-  // Refuses write access to the group container: a folder stands where the probe's
-  // atomic write must put its file, which fails with a POSIX error also for root.
-  void refuseAccess() { sandbox.writeFile(kContainer + "/.qvdinstall/keep", ""); }
-  void grantAccess() { std::filesystem::remove_all(sandbox.host(kContainer + "/.qvdinstall")); }
-
-  // The messages of the real dialogs shown.
-  std::vector<std::string> dialogMessages() const {
-    std::vector<std::string> messages;
-    for (const auto& dialog : application.dialogs) messages.push_back(dialog.message);
-    return messages;
-  }
-
-  std::vector<std::string> openedURLs() const {
-    std::vector<std::string> urls;
-    for (const auto& url : workspace.openedURLs) urls.push_back(url.absoluteString());
-    return urls;
-  }
-
-  const bool withAlerts;
-  ScriptedDialogs dialogs{application};
-  AlertDialogs alertDialogs{services};
-  std::shared_ptr<AppDelegate> delegate = makeDelegate();
+  ScriptedDialogs dialogs;
+  std::shared_ptr<ScriptedPanel> panel = std::make_shared<ScriptedPanel>();
 };
 
 class LaunchFlowBefore27 : public LaunchFlow {
@@ -104,16 +50,6 @@ class LaunchFlowBefore27 : public LaunchFlow {
 class LaunchFlowWithoutOffice : public LaunchFlow {
  protected:
   LaunchFlowWithoutOffice() : LaunchFlow({27, 0, 0}, {.officeContainer = false}) {}
-};
-
-class LaunchFlowWithAlerts : public LaunchFlow {
- protected:
-  LaunchFlowWithAlerts() : LaunchFlow({27, 0, 0}, {}, true) {}
-};
-
-class LaunchFlowWithAlertsBefore27 : public LaunchFlow {
- protected:
-  LaunchFlowWithAlertsBefore27() : LaunchFlow({26, 3, 0}, {}, true) {}
 };
 
 TEST_F(LaunchFlow, MarkerPresentEndsTheProcessBeforeAnyLogLine) {
@@ -152,7 +88,7 @@ TEST_F(LaunchFlow, AccessGrantedAtOnceInstallsWithoutPrivacySettingsTimerOrPanel
   EXPECT_EQ(std::count(log.begin(), log.end(), "Opening privacy settings..."), 0);
   EXPECT_EQ(dialogs.shown, Lines{"success"});
   EXPECT_EQ(loop.scheduledTimerCount(), 0u);
-  EXPECT_FALSE(delegate->permissionWindowController().panel->isVisible());
+  EXPECT_TRUE(panel->asked.empty());
   EXPECT_TRUE(std::filesystem::exists(sandbox.host(kMarker)));
   EXPECT_FALSE(std::filesystem::exists(sandbox.host(kContainer + "/.qvdinstall")));
   // Only the companion application was opened: no privacy settings.
@@ -168,9 +104,9 @@ TEST_F(LaunchFlow, RefusedAccessWaitsWithThePanelAndAPollThatInstallsOnceGranted
             (std::vector<std::string>{kDashes, "macOS Version 27.0.0 (Build Test)",
                                       "Opening privacy settings..."}));
   EXPECT_EQ(openedURLs(), std::vector<std::string>{kPrivacySettings});
-  settle();
-  EXPECT_TRUE(delegate->permissionWindowController().panel->isVisible());
-  EXPECT_TRUE(delegate->permissionWindowController().panel->isKeyWindow());
+  // Brought forward with the privacy settings, then centred, key and in front.
+  EXPECT_EQ(panel->asked, (Lines{"orderFrontRegardless", "center", "makeKeyAndOrderFront",
+                                 "orderFrontRegardless"}));
   ASSERT_TRUE(delegate->pollTimer());
   EXPECT_EQ(delegate->pollTimer()->timeInterval(), 1.0);
   EXPECT_EQ(loop.scheduledTimerCount(), 1u);
@@ -205,16 +141,15 @@ TEST_F(LaunchFlow, JobChecksItsConditionsWhenItRunsNotWhenTheTimerFires) {
   refuseAccess();
   ASSERT_FALSE(launch());
   grantAccess();
-  PermissionWindowController& controller = delegate->permissionWindowController();
 
   // The panel's skip dialog opens between the tick and its job.
   now += 1.0;
   loop.fireDueTimers();
   ASSERT_EQ(loop.queuedJobCount(), 1u);  // queued while nothing was raised ...
-  controller.cancelDialogRunning = true;
+  panel->cancelDialogRunning = true;
   EXPECT_FALSE(terminates([&] { loop.runQueuedJobs(); }));  // ... skipped when it ran
   EXPECT_TRUE(dialogs.shown.empty());
-  controller.cancelDialogRunning = false;
+  panel->cancelDialogRunning = false;
 
   // Two jobs queued while nothing was raised; the second runs while the access check
   // of the first is under way, its success dialog open, and does nothing.
@@ -381,7 +316,7 @@ TEST_F(LaunchFlow, ProbeIsSilentForPosixRefusalsAndLogsOtherFailures) {
   } failing(files);
   const Services failingServices = servicesWith(failing);
   LogWriter::Binding failingLog(failing);
-  auto other = std::make_shared<AppDelegate>(failingServices, dialogs);
+  auto other = std::make_shared<AppDelegate>(failingServices, dialogs, panel);
   EXPECT_FALSE(other->probe());
   const platform::PlatformError expected("NSCocoaErrorDomain", 512, "The volume went away.");
   EXPECT_EQ(sandbox.logEntries(),
@@ -396,93 +331,55 @@ TEST_F(LaunchFlowBefore27, RefusedAccessShowsTheSkipDialogWithoutPanelOrTimer) {
   EXPECT_EQ(dialogs.shown, Lines{"skip"});
   EXPECT_EQ(sandbox.logEntries(),
             (std::vector<std::string>{kDashes, "macOS Version 26.3.0 (Build Test)"}));
-  EXPECT_FALSE(delegate->permissionWindowController().panel->isVisible());
+  EXPECT_TRUE(panel->asked.empty());
   EXPECT_EQ(loop.scheduledTimerCount(), 0u);
   EXPECT_TRUE(openedURLs().empty());
 }
 
-// The flow with its real dialogs.
+// The clock and the process info handed in reach the layers below the flow: the log's
+// dates, the registry keys' write times and the expansion of the registry database's
+// path, which the store takes with no services of its own.
+TEST_F(LaunchFlow, TheClockAndProcessInfoHandedInReachTheLogAndTheRegistryStore) {
+  const double handedIn = 1700000000.5;  // 2023-11-14 22:13:20 UTC
+  clock.set(handedIn);
+  // The hand-in names another account than the process runs as: the database is that
+  // account's, while the home, the log and the marker stay the process's.
+  const std::string otherDatabase =
+      "/Users/other/Library/Group Containers/UBF8T346G9.Office/MicrosoftRegistrationDB.reg";
+  std::filesystem::create_directories(
+      std::filesystem::path(sandbox.host(otherDatabase)).parent_path());
+  std::filesystem::copy_file(sandbox.databaseHostPath(), sandbox.host(otherDatabase));
+  system.environmentVariables["USER"] = "other";
 
-TEST_F(LaunchFlowWithAlerts, NoTickWhileTheSkipDialogRunsAndTryAgainGoesOnWaiting) {
-  refuseAccess();
-  ASSERT_FALSE(launch());
-  PermissionWindowController& controller = delegate->permissionWindowController();
-  std::size_t jobsQueuedWhileOpen = 99;
-  application.whileOpen = [&](const doubles::DialogRecord&) {
-    now += 5;
-    loop.fireDueTimers();
-    jobsQueuedWhileOpen = loop.queuedJobCount();
-  };
-  application.answers = {kAlertFirstButtonReturn + 1};  // "Try again"
-  controller.buttonTapped();
-  EXPECT_EQ(jobsQueuedWhileOpen, 0u);
-  EXPECT_EQ(dialogMessages(), std::vector<std::string>{kSkipMessage});
-  EXPECT_EQ(sandbox.logEntries().back(), "Try again");
-  EXPECT_TRUE(launcher.launches.empty());
-  // The missed ticks fire once now that the dialog is closed, and the waiting goes on.
-  loop.fireDueTimers();
-  EXPECT_EQ(loop.queuedJobCount(), 1u);
-  EXPECT_FALSE(terminates([&] { loop.runQueuedJobs(); }));
-  EXPECT_EQ(loop.scheduledTimerCount(), 1u);
-
-  // "Cancel" again, then "Skip for now": the process ends.
-  application.whileOpen = nullptr;
-  application.answers = {kAlertFirstButtonReturn};
-  EXPECT_TRUE(terminates([&] { controller.buttonTapped(); }));
-  EXPECT_EQ(sandbox.logEntries().back(), "Skip for now");
-}
-
-TEST_F(LaunchFlowWithAlerts, ModalDialogsOfTheInstallHoldTheTimerBack) {
-  refuseAccess();
-  ASSERT_FALSE(launch());
-  grantAccess();
-  std::size_t jobsWhileOpen = 99;
-  application.whileOpen = [&](const doubles::DialogRecord&) {
-    now += 3;
-    loop.fireDueTimers();
-    jobsWhileOpen = loop.queuedJobCount();
-  };
-  EXPECT_TRUE(tick());
-  EXPECT_EQ(jobsWhileOpen, 0u);
-}
-
-// "Help" in the error dialog sends the error's text that the log holds.
-TEST_F(LaunchFlowWithAlerts, ErrorDialogsHelpSendsTheTextThatTheLogHolds) {
-  for (const auto& settings : kUnloadableSettings) {
-    SCOPED_TRACE(settings.name);
-    putSettings(sandbox, settings.text);
-    std::filesystem::remove(sandbox.logHostPath());
-    application.dialogs.clear();
-    application.answers = {kAlertFirstButtonReturn + 1};  // "Help"
-    workspace.openedURLs.clear();
-    EXPECT_TRUE(launch());
-    const auto log = sandbox.logEntries();
-    ASSERT_GE(log.size(), 2u);
-    const std::string failure = log[log.size() - 2];
-    EXPECT_TRUE(failure.starts_with("Unexpected error in checkAccess()\n")) << failure;
-    EXPECT_EQ(dialogMessages(), std::vector<std::string>{kErrorMessage});
-    ASSERT_EQ(workspace.openedURLs.size(), 1u);
-    const std::string errorText = failure.substr(failure.find('\n') + 1);
-    const auto decoded = platform::percentDecode(workspace.openedURLs[0].absoluteString());
-    ASSERT_TRUE(decoded);
-    EXPECT_TRUE(decoded->ends_with("&body=" + errorText)) << *decoded;
-    EXPECT_EQ(log.back(), workspace.openedURLs[0].absoluteString());
-  }
-}
-
-TEST_F(LaunchFlowWithAlertsBefore27, TryAgainRelaunchesAndAFailedRelaunchLeavesTheApplicationIdle) {
-  refuseAccess();
-  application.answers = {kAlertFirstButtonReturn + 1};
   EXPECT_TRUE(launch());
-  ASSERT_EQ(launcher.launches.size(), 1u);
-  EXPECT_EQ(launcher.launches[0].executable, "/usr/bin/open");
+  EXPECT_EQ(dialogs.shown, Lines{"success"});
+  EXPECT_EQ(RegistryView(sandbox).node(kAddInsKey + "\\qvdMacOS"), std::nullopt)
+      << "the process's account's database";
+  doubles::RawConnection other(sandbox.host(otherDatabase), SQLITE_OPEN_READONLY);
+  const auto rows =
+      other.rows("SELECT hex(write_time) FROM HKEY_CURRENT_USER WHERE name='qvdMacOS'", {});
+  ASSERT_EQ(rows.size(), 1u);
+  // A FILETIME, least significant byte first.
+  auto stamp = static_cast<std::uint64_t>((handedIn + 11644473600.0) * 10000000.0);
+  std::string expected;
+  for (int i = 0; i < 8; ++i, stamp >>= 8) {
+    static const char* const kHex = "0123456789ABCDEF";
+    expected += kHex[(stamp >> 4) & 0xF];
+    expected += kHex[stamp & 0xF];
+  }
+  EXPECT_EQ(rows[0][0], expected);
 
-  launcher.failure = platform::fileError(EACCES, "/usr/bin/open", false);
-  application.answers = {kAlertFirstButtonReturn + 1};
-  EXPECT_FALSE(launch());  // returns: idle, no window, no timer
-  EXPECT_TRUE(sandbox.logEntries().back().starts_with("Failed to restart application: "));
-  EXPECT_EQ(loop.scheduledTimerCount(), 0u);
-  EXPECT_FALSE(delegate->permissionWindowController().panel->isVisible());
+  // Every entry is dated by the clock handed in.
+  const std::regex dated(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000  )");
+  std::istringstream log(sandbox.readLog());
+  int entries = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (!std::regex_search(line, dated)) continue;  // a line after an entry's first
+    ++entries;
+    EXPECT_TRUE(line.starts_with(platform::dateDescription(handedIn) + "  ")) << line;
+  }
+  EXPECT_EQ(entries, static_cast<int>(sandbox.logEntries().size()));
+  EXPECT_GT(entries, 2);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include "Doubles/FaultyFileManager.h"
 #include "Doubles/FixedProcessInfo.h"
 #include "Doubles/ScopedEnvironment.h"
-#include "Installer/AppDelegate.h"
 #include "Installer/Constants.h"
 #include "Installer/SentinelHelper.h"
+#include "Installer/SystemVersion.h"
 #include "Installer/Utilities.h"
 #include "InstallerTestSupport.h"
 #include "Platform/BuildSettings.h"
@@ -53,7 +53,7 @@ TEST(AppDelegateVersion, IsMacOS27OrLaterFromVersion27) {
     EXPECT_EXIT(
         {
           doubles::FixedProcessInfo processInfo(c.version);
-          std::exit(AppDelegate::isMacOS27OrLater(processInfo) ? 1 : 0);
+          std::exit(SystemVersion::isMacOS27OrLater(processInfo) ? 1 : 0);
         },
         ::testing::ExitedWithCode(c.expected), "");
   }
@@ -62,8 +62,8 @@ TEST(AppDelegateVersion, IsMacOS27OrLaterFromVersion27) {
       {
         doubles::FixedProcessInfo before({27, 0, 0});
         doubles::FixedProcessInfo after({26, 0, 0});
-        const bool firstAnswer = AppDelegate::isMacOS27OrLater(before);
-        std::exit(firstAnswer && AppDelegate::isMacOS27OrLater(after) ? 1 : 0);
+        const bool firstAnswer = SystemVersion::isMacOS27OrLater(before);
+        std::exit(firstAnswer && SystemVersion::isMacOS27OrLater(after) ? 1 : 0);
       },
       ::testing::ExitedWithCode(1), "");
 }

@@ -16,7 +16,6 @@
 #include "DelegateFixture.h"
 #include "Doubles/QtInspection.h"
 #include "Installer/AlertDialogs.h"
-#include "Installer/AppDelegate.h"
 #include "Installer/ClickableTextField.h"
 #include "Installer/DraggableImageView.h"
 #include "Installer/InstallerSettings.h"
@@ -108,18 +107,18 @@ void collectViews(platform::View& view, ShownPanel& shown) {
   return ::testing::AssertionSuccess();
 }
 
-// The panel as the flow builds it: the delegate's, made from the fixture's services (its
-// resources in the sandbox's bundle, handed in and nowhere else) with the real dialogs,
-// answered by the scripted application.
+// The panel as the installer builds it: made from the fixture's services (its resources
+// in the sandbox's bundle, handed in and nowhere else) with the real dialogs, answered by
+// the scripted application.
 class PermissionPanel : public DelegateFixture {
  protected:
   ~PermissionPanel() override { platform::qtSetAppearance(Appearance::light); }
 
-  // A new delegate and its panel, hidden.
+  // A new panel, hidden.
   PermissionWindowController& makePanel() {
-    delegate.reset();
-    delegate = std::make_shared<AppDelegate>(services, dialogs);
-    return delegate->permissionWindowController();
+    controller_.reset();
+    controller_ = PermissionWindowController::create(services, dialogs);
+    return *controller_;
   }
 
   // A new panel, ordered front and settled, as its user meets it.
@@ -162,7 +161,7 @@ class PermissionPanel : public DelegateFixture {
   }
 
   AlertDialogs dialogs{services};
-  std::shared_ptr<AppDelegate> delegate;
+  std::shared_ptr<PermissionWindowController> controller_;
 };
 
 TEST_F(PermissionPanel, IsBuiltHiddenFloatsAboveOtherWindowsAndCannotBeClosedOrResized) {
@@ -487,7 +486,7 @@ TEST_F(PermissionPanel, ThePanelAndTheDialogsCarryTheApplicationsLogo) {
                           .convertToFormat(QImage::Format_ARGB32);
   ASSERT_FALSE(logo.isNull());
   {
-    // The windows' icon is the main bundle's.
+    // The windows' icon is the application's, set from the bundle as `main` sets it.
     SandboxResources resources(sandbox);
     PermissionWindowController& controller = makePanel();
     platform::Alert alert;
@@ -541,7 +540,7 @@ TEST_F(PermissionPanel, PressAndDragOnTheBackgroundMovesThePanel) {
 TEST_F(PermissionPanel, CancelRaisesTheFlagExactlyWhileTheSkipDialogIsOpen) {
   ShownPanel shown;
   ASSERT_TRUE(showPanel(shown));
-  PermissionWindowController& controller = delegate->permissionWindowController();
+  PermissionWindowController& controller = *controller_;
 
   cancelThenTryAgain(controller, [&] { QTest::mouseClick(shown.cancel, Qt::LeftButton); });
   if (HasFatalFailure()) return;
@@ -559,7 +558,7 @@ TEST_F(PermissionPanel, AppearanceCallbackAfterTheControllerIsGoneDoesNothing) {
   // The panel outlives its controller here: its content view still holds the callback.
   std::shared_ptr<platform::Panel> panel = controller.panel;
   std::weak_ptr<PermissionWindowController> gone = controller.weak_from_this();
-  delegate.reset();
+  controller_.reset();
   EXPECT_TRUE(gone.expired());
   platform::qtSetAppearance(Appearance::dark);
   settle();

@@ -1,5 +1,6 @@
 // Dialogs for tests of the install flow: they show nothing, record what the flow asked
-// for and answer as scripted.
+// for and answer as scripted; the skip dialog ends the process through the application
+// in place.
 #pragma once
 
 #include <functional>
@@ -13,9 +14,6 @@ namespace qvd::testing_support {
 
 class ScriptedDialogs final : public Dialogs {
  public:
-  // `application` ends the process when the skip dialog is scripted to end it.
-  explicit ScriptedDialogs(platform::Application& application) : application_(application) {}
-
   void showPowerPointNotInstalledAlert() override { open("not installed"); }
   void showSuccessAlert() override { open("success"); }
   void showErrorAlert(const std::string& text) override {
@@ -24,7 +22,7 @@ class ScriptedDialogs final : public Dialogs {
   }
   void showSkipAlert() override {
     open("skip");
-    if (skipEndsTheProcess) application_.terminate();
+    if (skipEndsTheProcess) platform::Application::shared().terminate();
   }
 
   // The dialogs shown, in order: "not installed", "success", "error" and "skip".
@@ -43,8 +41,6 @@ class ScriptedDialogs final : public Dialogs {
     shown.push_back(name);
     if (whileOpen) whileOpen(name);
   }
-
-  platform::Application& application_;
 };
 
 }  // namespace qvd::testing_support

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "Database/Database.h"
+#include "Doubles/FixedProcessInfo.h"
 #include "Doubles/ManualClock.h"
 #include "Doubles/SqliteConnection.h"
 #include "Exceptions/Exception.h"
+#include "Helpers/BoundServices.h"
 #include "Platform/Override.h"
 #include "Registry/RegistryKey.h"
 #include "Sandbox/Sandbox.h"
@@ -112,6 +114,21 @@ TEST_F(RegistryKeyTest, WriteTimeIsAFileTimeLeastSignificantByteFirst) {
     EXPECT_EQ(raw_.query("SELECT write_time FROM HKEY_CURRENT_USER WHERE name='" + name + "'"),
               std::string(c.stamp) + "\n");
   }
+}
+
+// The clock bound below a hand-in stamps the keys, whatever clock is in place; once the
+// binding ends, the one in place does again.
+TEST_F(RegistryKeyTest, TheClockBoundBelowTheHandInStampsTheKeys) {
+  doubles::ManualClock bound(0.5);
+  doubles::FixedProcessInfo processInfo;
+  {
+    const BoundServices::Binding binding(bound, processInfo);
+    root_->createSubKey("Software\\Bound", *database_);
+  }
+  root_->createSubKey("Software\\InPlace", *database_);
+  EXPECT_EQ(raw_.query("SELECT name, write_time FROM HKEY_CURRENT_USER WHERE name IN "
+                       "('Bound', 'InPlace') ORDER BY name"),
+            "Bound|x'40cb8ad5deb19d01'\nInPlace|" + std::string(kStamp20240101) + "\n");
 }
 
 TEST_F(RegistryKeyTest, AClockBefore1601FailsWithoutStoringAStamp) {

@@ -26,7 +26,11 @@
 #include "Installer/AlertDialogs.h"
 #include "Installer/PermissionWindowController.h"
 #include "Installer/Services.h"
+#include "Platform/Clock.h"
+#include "Platform/Override.h"
 #include "Platform/Qt/QtApplication.h"
+#include "Platform/UI/Application.h"
+#include "Platform/UI/Graphics.h"
 
 using namespace qvd;
 
@@ -113,8 +117,9 @@ int main(int argc, char** argv) {
   doubles::putQtPresentationInPlace();
 
   doubles::ResourceBundle bundle(resources);
-  // The windows' icon is the main bundle's.
-  platform::ScopedOverride<platform::Bundle> bundleInPlace(bundle);
+  // The windows' icon, set from the bundle as the installer sets it.
+  platform::Application::shared().setApplicationIconImage(
+      platform::Image::named("Logo", bundle, platform::FileManager::defaultInstance()));
   bool ok = true;
   for (const auto appearance : {platform::Appearance::light, platform::Appearance::dark}) {
     platform::qtSetAppearance(appearance);
@@ -123,16 +128,16 @@ int main(int argc, char** argv) {
 
     // Each dialog as its modal run would show it.
     doubles::ScriptedApplication scripted;
+    const platform::ScopedOverride<platform::Application> scriptedInPlace(scripted);
     doubles::RecordingWorkspace workspace;
     workspace.addRunningApplication("com.microsoft.Powerpoint");
     doubles::RecordingLauncher launcher;
-    const Services services{.application = scripted,
-                            .fileManager = platform::FileManager::defaultInstance(),
+    const Services services{.fileManager = platform::FileManager::defaultInstance(),
                             .workspace = workspace,
                             .processInfo = platform::ProcessInfo::defaultInstance(),
                             .bundle = bundle,
                             .launcher = launcher,
-                            .runLoop = platform::RunLoop::main()};
+                            .clock = platform::Clock::defaultInstance()};
     AlertDialogs dialogs(services);
 
     auto controller =

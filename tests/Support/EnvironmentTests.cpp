@@ -5,6 +5,8 @@
 #include <string>
 
 #include "Doubles/FixedProcessInfo.h"
+#include "Doubles/ManualClock.h"
+#include "Helpers/BoundServices.h"
 #include "Platform/Override.h"
 #include "System/Environment.h"
 
@@ -62,6 +64,26 @@ TEST(EnvironmentTest, ReadsTheEnvironmentAfreshAtEveryCall) {
 TEST(EnvironmentTest, DefaultsToTheProcessEnvironment) {
   // The test entry sets USER to "tester".
   EXPECT_EQ(Environment::expandEnvironmentVariables("~/x"), "/Users/tester/x");
+}
+
+// The process info bound below a hand-in is the one the expansion reads, whatever is in
+// place; bindings nest, and once they end the one in place serves again.
+TEST(EnvironmentTest, ReadsTheProcessInfoBoundBelowTheHandInOverTheOneInPlace) {
+  doubles::FixedProcessInfo inPlace({27, 0, 0}, {{"USER", "placed"}});
+  platform::ScopedOverride<platform::ProcessInfo> scope(inPlace);
+  doubles::FixedProcessInfo outer({27, 0, 0}, {{"USER", "outer"}});
+  doubles::FixedProcessInfo inner({27, 0, 0}, {{"USER", "inner"}});
+  doubles::ManualClock clock;
+  {
+    const BoundServices::Binding outerBinding(clock, outer);
+    EXPECT_EQ(Environment::expandEnvironmentVariables("~"), "/Users/outer");
+    {
+      const BoundServices::Binding innerBinding(clock, inner);
+      EXPECT_EQ(Environment::currentValues().userName, "inner");
+    }
+    EXPECT_EQ(Environment::expandEnvironmentVariables("%USERNAME%"), "outer");
+  }
+  EXPECT_EQ(Environment::expandEnvironmentVariables("~"), "/Users/placed");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "Doubles/FaultyFileManager.h"
 #include "Doubles/QtInspection.h"
 #include "Doubles/ResourceBundle.h"
+#include "Platform/FileManager.h"
 #include "Platform/FileSystemView.h"
 #include "Platform/Override.h"
 #include "Platform/UI/Graphics.h"
@@ -72,7 +73,7 @@ TEST_F(ImageTest, FromFileReadsSizeAndFrameCount) {
       {copyResource("Logo.png"), {256, 256}, 1},
   };
   for (const auto& c : cases) {
-    const auto image = Image::fromFile(c.path);
+    const auto image = Image::fromFile(c.path, FileManager::defaultInstance());
     ASSERT_TRUE(image.has_value()) << c.path;
     EXPECT_EQ(image->size(), c.size) << c.path;
     EXPECT_EQ(image->pixelSize(), c.size) << c.path;
@@ -100,12 +101,13 @@ TEST_F(ImageTest, FromFileAnswersNoneForWhatIsNotAPicture) {
       kFolder,  // a folder
   };
   for (const auto& path : paths) {
-    EXPECT_EQ(Image::fromFile(path), std::nullopt) << path;
+    EXPECT_EQ(Image::fromFile(path, FileManager::defaultInstance()), std::nullopt) << path;
   }
 }
 
 TEST_F(ImageTest, SizeChangesWhatIsDrawnButNotThePixels) {
-  auto image = Image::fromFile(put("wide.png", pngOfSize(800, 300)));
+  auto image =
+      Image::fromFile(put("wide.png", pngOfSize(800, 300)), FileManager::defaultInstance());
   ASSERT_TRUE(image);
   image->setSize({400, 150});
   EXPECT_EQ(image->size(), (Size{400, 150}));
@@ -121,23 +123,25 @@ TEST_F(ImageTest, NamedImagesAndColoursComeFromTheBundlesResources) {
   put("Resources/Both.png", pngOfSize(2, 2));
   put("Resources/Both.gif", twoFrameGif());
   doubles::ResourceBundle bundle(resources);
-  ScopedOverride<Bundle> inPlace(bundle);
+  FileManager& files = FileManager::defaultInstance();
+  const auto named = [&](const std::string& name) { return Image::named(name, bundle, files); };
+  const auto colour = [&](const std::string& name) { return colorNamed(name, bundle, files); };
 
-  ASSERT_TRUE(Image::named("Logo"));
-  EXPECT_EQ(Image::named("Logo")->path(), resources + "/Logo.png");
-  ASSERT_TRUE(Image::named("DarkMode"));
-  EXPECT_TRUE(Image::named("DarkMode")->isAnimated());
-  ASSERT_TRUE(Image::named("Both"));
-  EXPECT_EQ(Image::named("Both")->path(), resources + "/Both.png") << "a PNG comes first";
-  EXPECT_EQ(Image::named("RestartPP"), std::nullopt);
+  ASSERT_TRUE(named("Logo"));
+  EXPECT_EQ(named("Logo")->path(), resources + "/Logo.png");
+  ASSERT_TRUE(named("DarkMode"));
+  EXPECT_TRUE(named("DarkMode")->isAnimated());
+  ASSERT_TRUE(named("Both"));
+  EXPECT_EQ(named("Both")->path(), resources + "/Both.png") << "a PNG comes first";
+  EXPECT_EQ(named("RestartPP"), std::nullopt);
 
-  const auto red = colorNamed("QV_Red");
+  const auto red = colour("QV_Red");
   ASSERT_TRUE(red);
   EXPECT_NE(red->light, red->dark);
-  EXPECT_TRUE(colorNamed("QV_Background"));
-  EXPECT_EQ(colorNamed("QV_Missing"), std::nullopt);
+  EXPECT_TRUE(colour("QV_Background"));
+  EXPECT_EQ(colour("QV_Missing"), std::nullopt);
   std::filesystem::remove(onHost(resources + "/Colors.txt"));
-  EXPECT_EQ(colorNamed("QV_Red"), std::nullopt) << "no colours without the file";
+  EXPECT_EQ(colour("QV_Red"), std::nullopt) << "no colours without the file";
 }
 
 TEST_F(ImageTest, ABundlesColoursAndPicturesAreReadThroughTheFileManagerHandedIn) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Doubles/QtInspection.h"
+#include "Platform/FileManager.h"
 #include "Platform/FileSystemView.h"
 #include "Platform/Qt/QtApplication.h"
 #include "Platform/UI/Application.h"
@@ -184,7 +185,7 @@ TEST(QtImageViewTest, ShowsItsPictureAtThePicturesSizeAndHides) {
   QImage red(800, 300, QImage::Format_RGB32);
   red.fill(Qt::red);
   ASSERT_TRUE(red.save(QString::fromStdString(onHost(path)), "PNG"));
-  auto image = Image::fromFile(path);
+  auto image = Image::fromFile(path, FileManager::defaultInstance());
   ASSERT_TRUE(image);
   image->setSize({400, 150});
   auto view = std::make_shared<ImageView>();

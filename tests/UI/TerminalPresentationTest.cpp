@@ -205,7 +205,7 @@ TEST(TerminalAlertTest, OneButtonAsksForReturn) {
 
 TEST(TerminalAlertTest, NamesTheLogOnceBeforeTheFirstDialog) {
   TerminalSession session;
-  setTerminalLogFile(Application::shared(), "/Users/tester/Library/Logs/qvdinstall.log");
+  Application::shared().setLogFile("/Users/tester/Library/Logs/qvdinstall.log");
   session.type("1\n1\n");
   skipLikeAlert()->runModal();
   skipLikeAlert()->runModal();
