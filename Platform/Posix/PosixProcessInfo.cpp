@@ -73,8 +73,8 @@ class HostProcessInfo final : public ProcessInfo {
     if (const char* value = std::getenv("QVD_SYSTEM_VERSION"); value != nullptr && *value) {
       if (const auto version = parseVersion(value, false)) return *version;
       std::fprintf(stderr,
-                   "QVD_SYSTEM_VERSION \"%s\" is not a version (major.minor.patch); using the "
-                   "host's version\n",
+                   "qvdinstall: QVD_SYSTEM_VERSION \"%s\" is not a version (major.minor.patch, "
+                   "or major or major.minor); the host's version numbers serve\n",
                    value);
     }
     return hostVersion();
