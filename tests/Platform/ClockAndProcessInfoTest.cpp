@@ -118,6 +118,10 @@ TEST_F(SystemVersionTest, WithoutAValidSettingTheHostsNumbersCount) {
     EXPECT_TRUE(warning.starts_with("qvdinstall: QVD_SYSTEM_VERSION \"" + std::string(bad) + "\""))
         << warning;
     EXPECT_EQ(warning.find('\n'), warning.size() - 1) << warning;
+    // Said once, however often the version is asked for.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(info_.operatingSystemVersion().majorVersion, host.majorVersion) << bad;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << bad;
   }
 }
 
