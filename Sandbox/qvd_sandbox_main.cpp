@@ -59,10 +59,10 @@ constexpr const char* kNotes =
     "The account is NAME (default: \"tester\" for make and database; the only one\n"
     "under FOLDER/Users for show), a name of one folder: not empty, \".\" or \"..\", and\n"
     "without \"/\".\n"
-    "Exit status 2 for a wrong command line, a FOLDER that is no folder (or, for make,\n"
-    "not empty, and but for make, missing) or an APP that is no bundle included, before\n"
-    "anything is written; 1 when the work fails. \"qvd_sandbox COMMAND --help\" shows\n"
-    "one command's usage.\n";
+    "Exit status 2, before anything is written, for a wrong command line, a FOLDER that\n"
+    "is a file, missing (but for make) or not empty (for make), and an APP that is no\n"
+    "bundle; 1 when the work fails. \"qvd_sandbox COMMAND --help\" shows one command's\n"
+    "usage.\n";
 
 // The usage of `command`, or of all commands when it is empty.
 std::string usage(const std::string& command) {
@@ -158,8 +158,10 @@ Arguments parse(int argc, char** argv) {
     }
   }
   if (arguments.folder.empty()) {
-    usageError(arguments.command + " needs a FOLDER, the root " +
-               (arguments.command == "make" ? "to lay out" : "to work in"));
+    const std::string what = arguments.command == "make"   ? "to lay out"
+                             : arguments.command == "show" ? "to look at"
+                                                           : "to write into";
+    usageError(arguments.command + " needs a FOLDER, the root " + what);
   }
   return arguments;
 }
