@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,83 +61,130 @@ bool holdsSandbox(const std::string& folder) {
   return false;
 }
 
-struct Case {
-  const char* what;
-  std::vector<std::string> command;
-  int signal;
-  bool wholeGroup;  // as Ctrl-C sends it; else to the benchmark alone
-};
-
-TEST(BenchmarkStopped, EndsItsChildrenAndLeavesNothing) {
-  const std::vector<Case> cases = {
-      {"registry_apply, SIGTERM", {QVD_REGISTRY_APPLY, "--rounds", "2", "100000"}, SIGTERM, false},
-      {"registry_apply, Ctrl-C", {QVD_REGISTRY_APPLY, "--rounds", "2", "100000"}, SIGINT, true},
-      {"registry_apply, SIGINT alone",
-       {QVD_REGISTRY_APPLY, "--rounds", "2", "100000"},
-       SIGINT,
-       false},
-      {"installer_end_to_end, SIGTERM",
-       {QVD_INSTALLER_END_TO_END, "--rounds", "100000"},
-       SIGTERM,
-       false},
-      {"installer_end_to_end, Ctrl-C",
-       {QVD_INSTALLER_END_TO_END, "--rounds", "100000"},
-       SIGINT,
-       true},
-  };
-  const std::string base = fs::temp_directory_path().string();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    // The benchmark's temporary folder, and its output beside it.
-    const std::string temporary = base + "/case-tmp";
-    const std::string outputPath = base + "/case-output";
-    fs::create_directory(temporary);
+// A benchmark started in a process group of its own with a temporary folder of its
+// own, once it works: a child of its own runs and a sandbox is made.
+class WorkingBenchmark {
+ public:
+  explicit WorkingBenchmark(const std::vector<std::string>& command) {
+    const std::string base = fs::temp_directory_path().string();
+    temporary_ = base + "/case-tmp";
+    outputPath_ = base + "/case-output";
+    fs::create_directory(temporary_);
     const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(input, 0);
-    ASSERT_GE(output, 0);
-    const pid_t benchmark = qvd::sandbox::startProcess(c.command, {{"TMPDIR", temporary}}, input,
-                                                       output, ".", -1, true);
+    const int output = open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (input < 0 || output < 0) throw std::runtime_error("cannot open the benchmark's files");
+    pid_ =
+        qvd::sandbox::startProcess(command, {{"TMPDIR", temporary_}}, input, output, ".", -1, true);
     close(input);
     close(output);
-
-    // Evidence that it works: a child of its own running, and a sandbox made.
-    std::vector<pid_t> seen;
-    const auto deadline = Clock::now() + kDeadline;
-    while (Clock::now() < deadline) {
-      seen = childrenOf(benchmark);
-      if (!seen.empty() && holdsSandbox(temporary)) break;
-      seen.clear();
+    while (Clock::now() < deadline_) {
+      children_ = childrenOf(pid_);
+      if (!children_.empty() && holdsSandbox(temporary_)) return;
+      children_.clear();
       std::this_thread::sleep_for(1ms);
     }
-    ASSERT_FALSE(seen.empty()) << "no child and sandbox within the deadline";
+  }
+  ~WorkingBenchmark() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (const pid_t child : children_) {
+      if (running(child)) kill(child, SIGKILL);
+      while (running(child) && Clock::now() < deadline_) std::this_thread::sleep_for(1ms);
+    }
+    std::error_code ignored;
+    fs::remove_all(temporary_, ignored);
+    fs::remove(outputPath_, ignored);
+  }
+  WorkingBenchmark(const WorkingBenchmark&) = delete;
+  WorkingBenchmark& operator=(const WorkingBenchmark&) = delete;
 
-    kill(c.wholeGroup ? -benchmark : benchmark, c.signal);
+  // The children seen running once it worked; none when it did not within the deadline.
+  const std::vector<pid_t>& children() const { return children_; }
+  const std::string& temporary() const { return temporary_; }
+
+  // Sends `signal` (to its whole group where `wholeGroup`) and answers its wait status.
+  int stop(int signal, bool wholeGroup) {
+    kill(wholeGroup ? -pid_ : pid_, signal);
     int status = 0;
     pid_t ended = 0;
-    while ((ended = waitpid(benchmark, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+    while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline_) {
       std::this_thread::sleep_for(1ms);
     }
-    if (ended == 0) {
-      kill(-benchmark, SIGKILL);
-      waitpid(benchmark, &status, 0);
-    }
+    if (ended == 0) return -1;  // the destructor kills it
+    pid_ = -1;
+    return status;
+  }
+
+  std::string output() const {
+    std::ostringstream text;
+    text << std::ifstream(outputPath_).rdbuf();
+    return text.str();
+  }
+
+ private:
+  const Clock::time_point deadline_ = Clock::now() + kDeadline;
+  std::string temporary_;
+  std::string outputPath_;
+  pid_t pid_ = -1;
+  std::vector<pid_t> children_;
+};
+
+const std::vector<std::string> kRegistryApply = {QVD_REGISTRY_APPLY, "--rounds", "2", "100000"};
+const std::vector<std::string> kInstallerEndToEnd = {QVD_INSTALLER_END_TO_END, "--rounds",
+                                                     "100000"};
+
+TEST(BenchmarkStopped, EndsItsChildrenAndLeavesNothing) {
+  struct Case {
+    const char* what;
+    const std::vector<std::string>& command;
+    int signal;
+    bool wholeGroup;  // as Ctrl-C sends it; else to the benchmark alone
+  };
+  const Case cases[] = {
+      {"registry_apply, SIGTERM", kRegistryApply, SIGTERM, false},
+      {"registry_apply, Ctrl-C", kRegistryApply, SIGINT, true},
+      {"registry_apply, SIGINT alone", kRegistryApply, SIGINT, false},
+      {"registry_apply, SIGHUP", kRegistryApply, SIGHUP, false},
+      {"installer_end_to_end, SIGTERM", kInstallerEndToEnd, SIGTERM, false},
+      {"installer_end_to_end, Ctrl-C", kInstallerEndToEnd, SIGINT, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkingBenchmark benchmark(c.command);
+    ASSERT_FALSE(benchmark.children().empty()) << "no child and sandbox within the deadline";
+    const int status = benchmark.stop(c.signal, c.wholeGroup);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
         << "wait status " << status << "\n"
-        << std::ifstream(outputPath).rdbuf();
-
-    // It ended its children before it ended itself.
-    for (const pid_t child : seen) {
+        << benchmark.output();
+    // It ended its children before it ended itself, and removed what they had made.
+    for (const pid_t child : benchmark.children()) {
       EXPECT_FALSE(running(child)) << "child " << child << " goes on alone";
-      if (running(child)) kill(child, SIGKILL);
     }
-    EXPECT_EQ(namesIn(temporary), std::vector<std::string>{});
-    // Whatever the benchmark left, its child's sandbox included once that child is gone.
-    for (pid_t child : seen) {
-      while (running(child) && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(namesIn(benchmark.temporary()), std::vector<std::string>{});
+  }
+}
+
+// Killed outright, a benchmark can clean nothing up; but the store's or the baseline's
+// run does not go on alone: it is killed with its parent. (This process adopts it once
+// its parent is gone, so that its end, and how it ended, can be seen.)
+TEST(BenchmarkStopped, KilledOutrightItsChildIsKilledWithIt) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  WorkingBenchmark benchmark(kRegistryApply);
+  ASSERT_FALSE(benchmark.children().empty()) << "no child and sandbox within the deadline";
+  const int status = benchmark.stop(SIGKILL, false);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const auto deadline = Clock::now() + kDeadline;
+  for (const pid_t child : benchmark.children()) {
+    int childStatus = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &childStatus, WNOHANG)) == 0 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
     }
-    fs::remove_all(temporary);
-    fs::remove(outputPath);
+    ASSERT_EQ(ended, child) << "child " << child << " goes on alone";
+    EXPECT_TRUE(WIFSIGNALED(childStatus) && WTERMSIG(childStatus) == SIGKILL)
+        << "child " << child << " went on alone and ended with wait status " << childStatus;
   }
 }
 
