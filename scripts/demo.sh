@@ -33,6 +33,7 @@ if [ $# -eq 1 ]; then
   # From where the user stands, before the script moves to the repository, and checked
   # before anything is installed or built: an empty folder, or a missing one that the
   # sandbox tool can make (with the folders above it).
+  [ -n "$1" ] || refuse "the folder's name is empty"
   root=$(realpath -m -- "$1")
   if [ -e "$root" ]; then
     [ -d "$root" ] || refuse "$1 is not a folder; the demo needs a missing or empty folder"

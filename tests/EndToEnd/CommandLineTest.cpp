@@ -323,6 +323,7 @@ TEST(Scripts, ArgumentsAreCheckedBeforeAnythingIsDone) {
       {"demo.sh", {f + "/file"}, 2, f + "/file is not a folder; the demo needs a missing or empty"},
       {"demo.sh", {f + "/full"}, 2, f + "/full is not empty; the demo needs a missing or empty"},
       {"demo.sh", {f + "/file/below"}, 2, f + "/file/below cannot be made: " + f + "/file is not"},
+      {"demo.sh", {""}, 2, "the folder's name is empty"},
       {"test.sh", {"--help"}, 0, ""},
       {"test.sh", {"--sanitise"}, 2, "unknown option --sanitise"},
       {"test.sh", {"now"}, 2, "unknown argument \"now\""},
