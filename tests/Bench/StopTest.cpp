@@ -46,23 +46,28 @@ bool running(pid_t pid) {
   return end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'Z';
 }
 
+// The names in a folder; none where it is gone (a sandbox may be removed meanwhile).
 std::vector<std::string> namesIn(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    names.push_back(entry->path().filename().string());
   }
   return names;
 }
 
+// Whether a sandbox is being laid out in `folder`: a qvd-sandbox-* folder with something
+// in it (a child fills its sandbox once it has taken its place, and works in it).
 bool holdsSandbox(const std::string& folder) {
   for (const auto& name : namesIn(folder)) {
-    if (name.starts_with("qvd-sandbox-")) return true;
+    if (name.starts_with("qvd-sandbox-") && !namesIn(folder + "/" + name).empty()) return true;
   }
   return false;
 }
 
 // A benchmark started in a process group of its own with a temporary folder of its
-// own, once it works: a child of its own runs and a sandbox is made.
+// own, once it works: a child of its own runs and a sandbox is being laid out.
 class WorkingBenchmark {
  public:
   explicit WorkingBenchmark(const std::vector<std::string>& command) {
