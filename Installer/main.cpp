@@ -47,8 +47,8 @@ std::string usage() {
              "                      Unset, the host's \"/\", which must then have a /Users "
              "folder.\n"
              "  USER                the account; its home is /Users/<USER> inside the root.\n"
-             "  QVD_SYSTEM_VERSION  the macOS version it sees (major.minor.patch), else the\n"
-             "                      host's version numbers.\n"
+             "  QVD_SYSTEM_VERSION  the macOS version it sees (major.minor.patch; 27 and 27.0\n"
+             "                      are 27.0.0), else the host's version numbers.\n"
              "  DISPLAY, WAYLAND_DISPLAY\n"
              "                      a display that answers: dialogs and the panel are windows;\n"
              "                      none, or none that answers: the terminal.\n"
@@ -58,7 +58,9 @@ std::string usage() {
              "  PATH                where xdg-open is looked for, which opens the privacy\n"
              "                      settings and the support e-mail.\n"
              "\n"
-             "Its exit status is 0 whatever happened; the last line of its log,\n") +
+             "Its exit status is 0 whatever happened, unless a signal ends it (a shell then\n"
+             "shows 128 and the signal's number: 130 after Ctrl-C, 143 after SIGTERM); the\n"
+             "last line of its log,\n") +
          qvd::LogWriter::path("~/Library") +
          " inside the root, tells how it ended, and\n"
          "~/Library/Application Support/" +

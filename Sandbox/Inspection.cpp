@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -50,20 +51,20 @@ std::string RootView::markerPath() const {
          "/installed";
 }
 
-std::optional<std::string> onlyUserOf(const std::string& root) {
+std::vector<std::string> accountsOf(const std::string& root) {
   const std::string users = (root == "/" ? std::string() : root) + "/Users";
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(users.c_str()), closedir);
-  if (!dir) return std::nullopt;
-  std::optional<std::string> found;
+  std::vector<std::string> accounts;
+  if (!dir) return accounts;
   while (const dirent* entry = readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name == "." || name == ".." || name == "Shared") continue;
     struct stat status {};
     if (stat((users + "/" + name).c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
-    if (found) return std::nullopt;
-    found = name;
+    accounts.push_back(name);
   }
-  return found;
+  std::sort(accounts.begin(), accounts.end());
+  return accounts;
 }
 
 namespace {

@@ -22,9 +22,8 @@ struct RootView {
   std::string markerPath() const;                      // macOS path of the install marker
 };
 
-// The only account with a home folder under <root>/Users; none when there are none
-// or several.
-std::optional<std::string> onlyUserOf(const std::string& root);
+// The accounts with a home folder under <root>/Users ("Shared" aside), by name.
+std::vector<std::string> accountsOf(const std::string& root);
 
 // The registry key below which the add-ins are registered, from HKEY_CURRENT_USER.
 extern const char* const kAddInsKeyPath;

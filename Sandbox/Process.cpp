@@ -27,7 +27,8 @@ ExecArguments::ExecArguments(const std::vector<std::string>& command,
 }
 
 pid_t startProcess(const std::vector<std::string>& command, const EnvironmentChanges& changes,
-                   int input, int output, const std::string& workingFolder, int errors) {
+                   int input, int output, const std::string& workingFolder, int errors,
+                   bool ownProcessGroup) {
   const ExecArguments arguments(command, changes);
 
   posix_spawn_file_actions_t actions;
@@ -40,9 +41,17 @@ pid_t startProcess(const std::vector<std::string>& command, const EnvironmentCha
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (ownProcessGroup) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 
   pid_t child = -1;
   const int failed = posix_spawn(&child, arguments.argv()[0], &actions, &attributes,

@@ -37,11 +37,15 @@ class ExecArguments {
 // Starts `command` (its first word the program's host path, the rest its arguments) in
 // `workingFolder` with this process's environment changed by `changes`. The child's
 // standard input is the descriptor `input`, its standard output and error the
-// descriptor `output` (its standard error the descriptor `errors` where one is given),
-// and SIGPIPE has its default action there. Gives the child's
+// descriptor `output` (its standard error the descriptor `errors` where one is given);
+// it starts with no signal blocked, and SIGPIPE and the signals that stop a program
+// (SIGINT, SIGTERM, SIGHUP) at their default actions, whatever this process holds back
+// or ignores. With `ownProcessGroup` it leads a process group of its
+// own, so that it and whatever it starts can be ended together. Gives the child's
 // process id, which the caller waits for; throws std::runtime_error naming the program
 // when it cannot be started.
 pid_t startProcess(const std::vector<std::string>& command, const EnvironmentChanges& changes,
-                   int input, int output, const std::string& workingFolder, int errors = -1);
+                   int input, int output, const std::string& workingFolder, int errors = -1,
+                   bool ownProcessGroup = false);
 
 }  // namespace qvd::sandbox

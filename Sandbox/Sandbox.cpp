@@ -40,7 +40,7 @@ const char* const kDefaultSettings =
 namespace {
 
 void check(bool ok, const std::string& what) {
-  if (!ok) throw std::runtime_error("sandbox: " + what);
+  if (!ok) throw std::runtime_error(what);
 }
 
 void writeHostFile(const fs::path& path, const std::string& contents) {
@@ -99,8 +99,9 @@ void createOfficeDatabase(const std::string& hostPath) {
   const int opened =
       sqlite3_open_v2(hostPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (opened != SQLITE_OK) {
+    const std::string reason = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
     sqlite3_close(db);
-    throw std::runtime_error("sandbox: cannot create database " + hostPath);
+    throw std::runtime_error("cannot create database " + hostPath + ": " + reason);
   }
   char* message = nullptr;
   const int created = sqlite3_exec(db, kOfficeSchema, nullptr, nullptr, &message);
@@ -141,7 +142,10 @@ Sandbox::Sandbox(SandboxOptions options) : options_(std::move(options)) {
     const fs::path folder = fs::absolute(options_.rootFolder);
     std::error_code error;
     fs::create_directories(folder, error);
-    check(!error && fs::is_directory(folder), "cannot make the folder " + folder.string());
+    if (!error && !fs::is_directory(folder, error) && !error) {
+      error = std::make_error_code(std::errc::not_a_directory);
+    }
+    check(!error, "cannot make the folder " + folder.string() + ": " + error.message());
     check(fs::is_empty(folder), folder.string() + " is not empty; a sandbox needs an empty folder");
     // Without links or dots, so that host paths inside it start with it literally.
     root_ = fs::canonical(folder).string();

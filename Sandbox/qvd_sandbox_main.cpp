@@ -24,33 +24,54 @@ namespace {
 namespace fs = std::filesystem;
 using qvd::sandbox::RootView;
 
-constexpr const char* kUsage =
-    "usage:\n"
-    "  qvd_sandbox make [--user NAME] [--add-ins N] [--bundle APP] FOLDER\n"
-    "      Lays out a macOS-like root in FOLDER (made when missing; it must be empty) and\n"
-    "      keeps it: Office's group container with its registry database behind a link,\n"
-    "      the add-in folder with N add-ins (default 2), Program.xml, the AppleScript,\n"
-    "      the theme and the companion application, and /Applications. With --bundle,\n"
-    "      a copy of the application bundle APP is placed in /Applications.\n"
-    "      Nothing is left behind when it fails.\n"
-    "  qvd_sandbox database [--user NAME] FOLDER\n"
-    "      Writes Office's registry database, with Office's tables, into the group\n"
-    "      container of the root FOLDER: Users/NAME/Library/Group Containers/\n"
-    "      UBF8T346G9.Office/MicrosoftRegistrationDB.reg, a link to\n"
-    "      MicrosoftRegistrationDB/MicrosoftRegistrationDB_1700000000.reg (folders made\n"
-    "      when missing). Refuses to replace a database that is there.\n"
-    "  qvd_sandbox settings FOLDER\n"
-    "      Writes the settings file Program.xml into the add-in folder's Program folder\n"
-    "      of the root FOLDER (folders made when missing). Refuses to replace one.\n"
-    "  qvd_sandbox show [--user NAME] FOLDER\n"
-    "      Shows what the installer did in the root FOLDER: its log, the add-in keys and\n"
-    "      values as rows of the registry database, the placed files with their\n"
-    "      permissions, the link and the install marker.\n"
+// Each command's usage, and what holds for all of them.
+struct CommandUsage {
+  const char* name;
+  const char* text;
+};
+constexpr CommandUsage kCommands[] = {
+    {"make",
+     "  qvd_sandbox make [--user NAME] [--add-ins N] [--bundle APP] FOLDER\n"
+     "      Lays out a macOS-like root in FOLDER (made when missing; it must be empty) and\n"
+     "      keeps it: Office's group container with its registry database behind a link,\n"
+     "      the add-in folder with N add-ins (default 2), Program.xml, the AppleScript,\n"
+     "      the theme and the companion application, and /Applications. With --bundle,\n"
+     "      a copy of the application bundle APP is placed in /Applications.\n"
+     "      Nothing is left behind when it fails.\n"},
+    {"database",
+     "  qvd_sandbox database [--user NAME] FOLDER\n"
+     "      Writes Office's registry database, with Office's tables, into the group\n"
+     "      container of the root FOLDER: Users/NAME/Library/Group Containers/\n"
+     "      UBF8T346G9.Office/MicrosoftRegistrationDB.reg, a link to\n"
+     "      MicrosoftRegistrationDB/MicrosoftRegistrationDB_1700000000.reg (folders made\n"
+     "      when missing). Refuses to replace a database that is there.\n"},
+    {"settings",
+     "  qvd_sandbox settings FOLDER\n"
+     "      Writes the settings file Program.xml into the add-in folder's Program folder\n"
+     "      of the root FOLDER (folders made when missing). Refuses to replace one.\n"},
+    {"show",
+     "  qvd_sandbox show [--user NAME] FOLDER\n"
+     "      Shows what the installer did in the root FOLDER: its log, the add-in keys and\n"
+     "      values as rows of the registry database, the placed files with their\n"
+     "      permissions, the link and the install marker.\n"},
+};
+constexpr const char* kNotes =
     "The account is NAME (default: \"tester\" for make and database; the only one\n"
-    "under FOLDER/Users for show).\n"
-    "Exit status 2 for a wrong command line, a FOLDER that is no folder (or, but for\n"
-    "make, missing) or an APP that is no bundle included, before anything is written;\n"
-    "1 when the work fails.\n";
+    "under FOLDER/Users for show), a name of one folder: not empty, \".\" or \"..\", and\n"
+    "without \"/\".\n"
+    "Exit status 2, before anything is written, for a wrong command line, a FOLDER that\n"
+    "is a file, missing (but for make) or not empty (for make), and an APP that is no\n"
+    "bundle; 1 when the work fails. \"qvd_sandbox COMMAND --help\" shows one command's\n"
+    "usage.\n";
+
+// The usage of `command`, or of all commands when it is empty.
+std::string usage(const std::string& command) {
+  std::string text = "usage:\n";
+  for (const auto& entry : kCommands) {
+    if (command.empty() || command == entry.name) text += entry.text;
+  }
+  return text + kNotes;
+}
 
 struct Arguments {
   std::string command;
@@ -60,22 +81,52 @@ struct Arguments {
   std::string folder;
 };
 
+// The command being run, once it is known, so that an error can point to its usage.
+std::string currentCommand;
+
+// A wrong command line, or a FOLDER or APP that cannot be taken: one line naming the
+// problem and where the usage is; status 2.
 [[noreturn]] void usageError(const std::string& message) {
-  std::cerr << "qvd_sandbox: " << message << "\n" << kUsage;
+  std::cerr << "qvd_sandbox: " << message << "; see qvd_sandbox "
+            << (currentCommand.empty() ? "" : currentCommand + " ") << "--help\n";
   std::exit(2);
+}
+
+// Why `name` is no account name, or "" when it is one.
+std::string accountNameProblem(const std::string& name) {
+  if (name.empty()) return "--user needs an account name, not an empty text";
+  if (name == "." || name == "..") {
+    return "--user \"" + name + "\" is refused: it names the Users folder or the one above it, " +
+           "not an account's folder in it";
+  }
+  if (name.find('/') != std::string::npos) {
+    return "--user \"" + name + "\" is refused: an account is one folder in Users, and its " +
+           "name holds no \"/\"";
+  }
+  return "";
 }
 
 Arguments parse(int argc, char** argv) {
   Arguments arguments;
-  if (argc < 2) usageError("a command is missing");
+  if (argc < 2) usageError("a command is missing: make, database, settings or show");
   arguments.command = argv[1];
   if (arguments.command == "--help" || arguments.command == "-h") {
-    std::cout << kUsage;
+    std::cout << usage("");
     std::exit(0);
   }
   if (arguments.command != "make" && arguments.command != "show" &&
       arguments.command != "database" && arguments.command != "settings") {
-    usageError("unknown command \"" + arguments.command + "\"");
+    usageError("unknown command \"" + arguments.command +
+               "\"; the commands are make, database, settings and show");
+  }
+  currentCommand = arguments.command;
+  // Asked for help anywhere, the command's usage is all that is done.
+  for (int i = 2; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--help" || word == "-h") {
+      std::cout << usage(arguments.command);
+      std::exit(0);
+    }
   }
   for (int i = 2; i < argc; ++i) {
     const std::string word = argv[i];
@@ -85,29 +136,33 @@ Arguments parse(int argc, char** argv) {
     };
     if (word == "--user" && arguments.command != "settings") {
       arguments.user = value();
-      if (arguments.user->empty() || arguments.user->find('/') != std::string::npos ||
-          *arguments.user == "." || *arguments.user == "..") {
-        usageError("--user needs an account name");
+      if (const std::string problem = accountNameProblem(*arguments.user); !problem.empty()) {
+        usageError(problem);
       }
     } else if (word == "--add-ins" && arguments.command == "make") {
       const std::string count = value();
       char* end = nullptr;
       const long number = std::strtol(count.c_str(), &end, 10);
       if (count.empty() || *end != '\0' || number < 0 || number > 100) {
-        usageError("--add-ins needs a number from 0 to 100");
+        usageError("--add-ins needs a number from 0 to 100, not \"" + count + "\"");
       }
       arguments.addIns = static_cast<int>(number);
     } else if (word == "--bundle" && arguments.command == "make") {
       arguments.bundle = value();
     } else if (!word.empty() && word.front() == '-') {
-      usageError("unknown option " + word);
+      usageError("unknown option " + word + " for " + arguments.command);
     } else if (arguments.folder.empty()) {
       arguments.folder = word;
     } else {
-      usageError("one folder only");
+      usageError("one folder only, not \"" + arguments.folder + "\" and \"" + word + "\"");
     }
   }
-  if (arguments.folder.empty()) usageError("the folder is missing");
+  if (arguments.folder.empty()) {
+    const std::string what = arguments.command == "make"   ? "to lay out"
+                             : arguments.command == "show" ? "to look at"
+                                                           : "to write into";
+    usageError(arguments.command + " needs a FOLDER, the root " + what);
+  }
   return arguments;
 }
 
@@ -147,7 +202,7 @@ int make(const Arguments& arguments) {
   checkFolder(folder, true);
   const bool existed = fs::exists(folder, error);
   if (existed && !fs::is_empty(folder, error)) {
-    fail(folder.string() + " is not empty; a sandbox needs an empty folder");
+    usageError(folder.string() + " is not empty; a sandbox needs a missing or empty folder");
   }
   try {
     return makeIn(arguments);
@@ -230,10 +285,14 @@ int show(const Arguments& arguments) {
   while (view.root.size() > 1 && view.root.back() == '/') view.root.pop_back();
   if (arguments.user) {
     view.user = *arguments.user;
-  } else if (const auto only = qvd::sandbox::onlyUserOf(view.root)) {
-    view.user = *only;
+  } else if (const auto accounts = qvd::sandbox::accountsOf(view.root); accounts.size() == 1) {
+    view.user = accounts.front();
+  } else if (accounts.empty()) {
+    usageError(view.root + "/Users holds no account; name one with --user");
   } else {
-    usageError(view.root + "/Users holds no single account; name one with --user");
+    std::string names;
+    for (const auto& name : accounts) names += (names.empty() ? "" : ", ") + name;
+    usageError(view.root + "/Users holds several accounts (" + names + "); name one with --user");
   }
 
   section("Log " + view.logPath());
@@ -270,6 +329,14 @@ int main(int argc, char** argv) {
     if (arguments.command == "database") return database(arguments);
     if (arguments.command == "settings") return settings(arguments);
     return show(arguments);
+  } catch (const fs::filesystem_error& error) {
+    // "filesystem error: cannot ...: <reason> [<path>]", said as our other messages.
+    std::string text = error.what();
+    if (const std::string prefix = "filesystem error: "; text.starts_with(prefix)) {
+      text.erase(0, prefix.size());
+    }
+    std::cerr << "qvd_sandbox: " << text << "\n";
+    return 1;
   } catch (const std::exception& error) {
     std::cerr << "qvd_sandbox: " << error.what() << "\n";
     return 1;

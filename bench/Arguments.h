@@ -3,7 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
-#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -29,16 +29,20 @@ inline CLI::Validator wholeNumber(int most, const std::string& name = "COUNT") {
 // Refuses anything but a whole number of at least 1.
 inline const CLI::Validator kCount = wholeNumber(std::numeric_limits<int>::max());
 
-// Refuses anything but a number above 0.
-inline const CLI::Validator kSize(
-    [](std::string& text) {
-      char* end = nullptr;
-      const double value = std::strtod(text.c_str(), &end);
-      if (text.empty() || *end != '\0' || !(value > 0) || !std::isfinite(value)) {
-        return "must be a number above 0, not \"" + text + "\"";
-      }
-      return std::string();
-    },
-    "SIZE");
+// Refuses anything but a number above 0 and at most `most`.
+inline CLI::Validator sizeUpTo(double most) {
+  char mostText[32];
+  std::snprintf(mostText, sizeof mostText, "%g", most);
+  return CLI::Validator(
+      [most, limit = std::string(mostText)](std::string& text) {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !(value > 0) || !(value <= most)) {
+          return "must be a number above 0 and at most " + limit + ", not \"" + text + "\"";
+        }
+        return std::string();
+      },
+      "SIZE");
+}
 
 }  // namespace qvd::bench

@@ -10,6 +10,8 @@
 //   installer_end_to_end [--rounds N]   default: 15 rounds
 //
 // Bad arguments are refused with a message and status 2 (--help shows the usage).
+// Stopped by Ctrl-C or SIGTERM, it ends the program it runs, removes its sandboxes
+// and ends by that signal.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -32,19 +35,23 @@
 #include "Sandbox/Inspection.h"
 #include "Sandbox/Process.h"
 #include "Sandbox/Sandbox.h"
+#include "StopSignals.h"
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+using qvd::bench::Stopped;
+using qvd::bench::StopSignals;
 constexpr double kTarget = 1.5;
 constexpr int kAddIns = 3;
 
 // Runs a program with `changes` applied to our environment, standard input from
-// `input` (a file), standard output and error to /dev/null; answers the seconds from
-// the start to its exit. Throws when it cannot start or does not exit with 0.
+// `input` (a file), standard output and error to /dev/null, in a process group of its
+// own; answers the seconds from the start to its exit. Throws when it cannot start or
+// does not exit with 0, and Stopped (the group killed) when a stop signal comes first.
 double timedRun(const std::vector<std::string>& command,
                 const qvd::sandbox::EnvironmentChanges& changes, const std::string& input,
-                const std::string& folder) {
+                const std::string& folder, const StopSignals& stops) {
   const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
   const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (in < 0 || out < 0) {
@@ -55,7 +62,7 @@ double timedRun(const std::vector<std::string>& command,
   const auto start = SteadyClock::now();
   pid_t child = -1;
   try {
-    child = qvd::sandbox::startProcess(command, changes, in, out, folder);
+    child = qvd::sandbox::startProcess(command, changes, in, out, folder, -1, true);
   } catch (...) {
     close(in);
     close(out);
@@ -63,10 +70,8 @@ double timedRun(const std::vector<std::string>& command,
   }
   close(in);
   close(out);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
+  const int status = stops.waitFor(child, true);
+  if (status < 0) throw std::runtime_error("waitpid failed");
   const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error(command[0] + " did not succeed (wait status " +
@@ -111,11 +116,12 @@ int main(int argc, char** argv) {
     return app.exit(error) == 0 ? 0 : 2;
   }
   umask(022);
+  const StopSignals stops;
 
   // The dialog's answer, and the folder that holds it.
-  char folder[] = "/tmp/qvd-bench-XXXXXX";
-  if (mkdtemp(folder) == nullptr) return 1;
-  const std::string answer = std::string(folder) + "/answer";
+  std::string folder = (std::filesystem::temp_directory_path() / "qvd-bench-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) return 1;
+  const std::string answer = folder + "/answer";
   if (FILE* file = std::fopen(answer.c_str(), "w")) {
     std::fputs("OK\n", file);
     std::fclose(file);
@@ -133,6 +139,7 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     for (int round = 0; round < rounds; ++round) {
+      stops.check();
       // Made and removed in the order a sandbox's environment handling expects.
       qvd::sandbox::Sandbox forScript(benchSandbox());
       qvd::sandbox::Sandbox forInstaller(benchSandbox());
@@ -147,14 +154,14 @@ int main(int argc, char** argv) {
                          {"DISPLAY", std::nullopt},
                          {"WAYLAND_DISPLAY", std::nullopt},
                          {"QT_QPA_PLATFORM", std::nullopt}},
-                        answer, forInstaller.root());
+                        answer, forInstaller.root(), stops);
       };
       const auto runScript = [&] {
         return timedRun({"/bin/bash", QVD_BENCH_SCRIPT},
                         {{"QVD_ROOT", forScript.root()},
                          {"USER", "tester"},
                          {"BUNDLE_IDENTIFIER", qvd::platform::build::kBundleIdentifier}},
-                        answer, forScript.root());
+                        answer, forScript.root(), stops);
       };
       double installerSeconds = 0;
       double scriptSeconds = 0;
@@ -185,9 +192,14 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     std::printf("\nbenchmark failed: %s\n", error.what());
     status = 1;
+  } catch (const Stopped& stopped) {
+    // The round's sandboxes are gone with the loop's scope.
+    std::remove(answer.c_str());
+    rmdir(folder.c_str());
+    StopSignals::endBy("installer_end_to_end", stopped.signal);
   }
   std::remove(answer.c_str());
-  rmdir(folder);
+  rmdir(folder.c_str());
   if (status != 0 || ratios.empty()) return 1;
 
   const double ratio = median(ratios);

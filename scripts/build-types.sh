@@ -5,8 +5,28 @@
 # built and their argument checks run by scripts/test.sh. The other build types a user
 # or packager may choose are built by scripts/test.sh: RelWithDebInfo (the default)
 # plainly, Debug with the sanitizers.
+#   scripts/build-types.sh          the Release build in build-release/ and its tests
+#   scripts/build-types.sh --help   this text
+# Any other argument is refused (status 2) before anything is done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+usage() {
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
+}
+refuse() {
+  echo "build-types.sh: $1" >&2
+  usage >&2
+  exit 2
+}
+
+case "$#:${1:-}" in
+  0:) ;;
+  1:-h|1:--help) usage; exit 0 ;;
+  1:-*) refuse "unknown option $1" ;;
+  1:*) refuse "unknown argument \"$1\"" ;;
+  *) refuse "one option at most, not $#" ;;
+esac
 
 scripts/setup.sh
 

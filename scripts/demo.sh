@@ -12,17 +12,38 @@ set -euo pipefail
 usage() {
   awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
 }
+refuse() {
+  echo "demo.sh: $1" >&2
+  usage >&2
+  exit 2
+}
+# A text as one word for the shell, in single quotes.
+quoted() {
+  printf "'%s'" "${1//\'/\'\\\'\'}"
+}
 root=
 case "${1:-}" in
   -h|--help) usage; exit 0 ;;
-  -*) echo "demo.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+  -*) refuse "unknown option $1" ;;
 esac
 if [ $# -gt 1 ]; then
-  echo "demo.sh: one folder at most" >&2; usage >&2; exit 2
+  refuse "one folder at most"
 fi
 if [ $# -eq 1 ]; then
-  # From where the user stands, before the script moves to the repository.
+  # From where the user stands, before the script moves to the repository, and checked
+  # before anything is installed or built: an empty folder, or a missing one that the
+  # sandbox tool can make (with the folders above it).
+  [ -n "$1" ] || refuse "the folder's name is empty"
   root=$(realpath -m -- "$1")
+  if [ -e "$root" ]; then
+    [ -d "$root" ] || refuse "$1 is not a folder; the demo needs a missing or empty folder"
+    entries=$(ls -A -- "$root" 2>/dev/null) || refuse "$1 cannot be read"
+    [ -z "$entries" ] || refuse "$1 is not empty; the demo needs a missing or empty folder"
+  else
+    above=$(dirname -- "$root")
+    while [ ! -e "$above" ]; do above=$(dirname -- "$above"); done
+    [ -d "$above" ] || refuse "$1 cannot be made: $above is not a folder"
+  fi
 fi
 cd "$(dirname "$0")/.."
 repository=$(pwd)
@@ -51,7 +72,7 @@ echo "(exit status $status)"
 build/qvd_sandbox show "$root"
 echo
 echo "The sandbox stays in $root; run the installer there again with"
-echo "  QVD_ROOT='$root' USER=tester '$installer'"
+echo "  QVD_ROOT=$(quoted "$root") USER=tester QVD_SYSTEM_VERSION=$(quoted "$version") $(quoted "$installer")"
 echo "look at it with"
-echo "  '$repository/build/qvd_sandbox' show '$root'"
-echo "and remove it with: rm -rf '$root'"
+echo "  $(quoted "$repository/build/qvd_sandbox") show $(quoted "$root")"
+echo "and remove it with: rm -rf $(quoted "$root")"

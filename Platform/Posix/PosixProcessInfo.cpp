@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -55,7 +56,8 @@ std::string versionText(const OperatingSystemVersion& version) {
          std::to_string(version.patchVersion);
 }
 
-// Reads the process's own environment; keeps no state.
+// Reads the process's own environment; keeps no state but the last value of
+// QVD_SYSTEM_VERSION it warned about.
 class HostProcessInfo final : public ProcessInfo {
  public:
   std::map<std::string, std::string> environment() override {
@@ -72,9 +74,13 @@ class HostProcessInfo final : public ProcessInfo {
   OperatingSystemVersion operatingSystemVersion() override {
     if (const char* value = std::getenv("QVD_SYSTEM_VERSION"); value != nullptr && *value) {
       if (const auto version = parseVersion(value, false)) return *version;
+      // Said once for a value, however often the version is asked for.
+      const std::lock_guard<std::mutex> lock(warnedMutex_);
+      if (warnedAbout_ == value) return hostVersion();
+      warnedAbout_ = value;
       std::fprintf(stderr,
-                   "QVD_SYSTEM_VERSION \"%s\" is not a version (major.minor.patch); using the "
-                   "host's version\n",
+                   "qvdinstall: QVD_SYSTEM_VERSION \"%s\" is not a version (major.minor.patch, "
+                   "or major or major.minor); the host's version numbers serve\n",
                    value);
     }
     return hostVersion();
@@ -86,6 +92,9 @@ class HostProcessInfo final : public ProcessInfo {
   }
 
  private:
+  std::mutex warnedMutex_;
+  std::string warnedAbout_;  // the last value said not to be a version, under the mutex
+
   static OperatingSystemVersion hostVersion() {
     return parseVersion(hostRelease(), true).value_or(OperatingSystemVersion{});
   }

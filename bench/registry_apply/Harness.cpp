@@ -1,6 +1,8 @@
 #include "Harness.h"
 
 #include <malloc.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -67,8 +70,10 @@ struct Run {
   double total() const { return parse + apply; }
 };
 
-qvd::sandbox::SandboxOptions benchSandbox() {
+// A sandbox laid out in `folder`, which the parent made for the child's run.
+qvd::sandbox::SandboxOptions benchSandbox(const std::string& folder) {
   qvd::sandbox::SandboxOptions options;
+  options.rootFolder = folder;
   options.addInFolder = false;
   options.applicationsFolder = false;
   options.themesFolder = false;
@@ -106,9 +111,9 @@ void measure(Run& run, const std::string& script, Parse parse, Apply apply) {
 constexpr const char* kEmptyJob = "[-HKEY_CURRENT_USER\\Software\\WarmUp]\r\n";
 
 // The store on a fresh sandbox: RegFile from the text (parse), then process (apply).
-Run runStore(const Work& work) {
+Run runStore(const Work& work, const std::string& folder) {
   Run run;
-  qvd::sandbox::Sandbox sandbox(benchSandbox());
+  qvd::sandbox::Sandbox sandbox(benchSandbox(folder));
   if (work.populateKeys > 0) populate(sandbox.databaseHostPath(), work.populateKeys);
   if (!work.setUp.empty()) qvd::RegFile(work.setUp).process();
   // Warm-up: ICU's data, SQLite; changes nothing in the database.
@@ -126,9 +131,9 @@ Run runStore(const Work& work) {
 }
 
 // The baseline on a fresh sandbox: the straight parser, then the direct apply.
-Run runBaseline(const Work& work) {
+Run runBaseline(const Work& work, const std::string& folder) {
   Run run;
-  qvd::sandbox::Sandbox sandbox(benchSandbox());
+  qvd::sandbox::Sandbox sandbox(benchSandbox(folder));
   const std::string databaseFile = sandbox.databaseHostPath();
   if (work.populateKeys > 0) populate(databaseFile, work.populateKeys);
   if (!work.setUp.empty()) applyDirectly(databaseFile, parseStraight(work.setUp));
@@ -147,17 +152,36 @@ Run runBaseline(const Work& work) {
   return run;
 }
 
-// Runs `body` in a child process and reads its result back through a pipe.
-Run inChild(const std::function<Run()>& body) {
+// A fresh folder for a child's sandbox, made by the parent, so that the parent can
+// remove it whatever becomes of the child.
+std::string sandboxFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qvd-sandbox-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a sandbox folder");
+  return pattern;
+}
+
+// Runs `body` on a sandbox folder in a child process and reads its result back
+// through a pipe. The child ends with the parent, and the folder is removed once the
+// child has ended, also when a stop signal ends the wait (Stopped is passed on).
+Run inChild(const StopSignals& stops, const std::function<Run(const std::string&)>& body) {
+  const std::string folder = sandboxFolder();
   int channel[2];
-  if (pipe(channel) != 0) throw std::runtime_error("pipe failed");
+  if (pipe(channel) != 0) {
+    std::filesystem::remove_all(folder);
+    throw std::runtime_error("pipe failed");
+  }
   std::fflush(stdout);
+  const pid_t parent = getpid();
   const pid_t child = fork();
   if (child == 0) {
+    // Killed with its parent, however the parent ends; signals as the benchmark had them.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(4);
+    sigprocmask(SIG_SETMASK, &stops.childMask(), nullptr);
     close(channel[0]);
     Run run;
     try {
-      run = body();
+      run = body(folder);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "run failed: %s\n", error.what());
     }
@@ -165,11 +189,25 @@ Run inChild(const std::function<Run()>& body) {
     _exit(run.ok ? 0 : 1);
   }
   close(channel[1]);
+  const auto cleanUp = [&] {
+    close(channel[0]);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  };
+  if (child < 0) {
+    cleanUp();
+    throw std::runtime_error("fork failed");
+  }
+  try {
+    stops.waitFor(child);
+  } catch (const Stopped&) {
+    cleanUp();
+    throw;
+  }
+  // The child wrote its result before it ended; the pipe holds it.
   Run run;
   if (read(channel[0], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) run = Run{};
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+  cleanUp();
   return run;
 }
 
@@ -181,18 +219,18 @@ double median(std::vector<double> values) {
 
 }  // namespace
 
-Paired paired(const Work& work, int rounds) {
+Paired paired(const Work& work, int rounds, const StopSignals& stops) {
   Paired result;
   std::vector<double> sp, sa, bp, ba, total, processor, parse, memory, baseMemory;
   std::vector<double> fixed, baseFixed, peak, basePeak;
   for (int round = 0; round < rounds; ++round) {
     Run store, base;
     if (round % 2 == 0) {
-      store = inChild([&] { return runStore(work); });
-      base = inChild([&] { return runBaseline(work); });
+      store = inChild(stops, [&](const std::string& folder) { return runStore(work, folder); });
+      base = inChild(stops, [&](const std::string& folder) { return runBaseline(work, folder); });
     } else {
-      base = inChild([&] { return runBaseline(work); });
-      store = inChild([&] { return runStore(work); });
+      base = inChild(stops, [&](const std::string& folder) { return runBaseline(work, folder); });
+      store = inChild(stops, [&](const std::string& folder) { return runStore(work, folder); });
     }
     if (!store.ok || !base.ok) return result;
     result.scriptBytes = store.scriptBytes;
@@ -233,11 +271,13 @@ Paired paired(const Work& work, int rounds) {
   return result;
 }
 
-std::pair<double, double> seconds(const Work& work, int rounds) {
+std::pair<double, double> seconds(const Work& work, int rounds, const StopSignals& stops) {
   std::vector<double> store, base;
   for (int round = 0; round < rounds; ++round) {
-    const Run ours = inChild([&] { return runStore(work); });
-    const Run theirs = inChild([&] { return runBaseline(work); });
+    const Run ours =
+        inChild(stops, [&](const std::string& folder) { return runStore(work, folder); });
+    const Run theirs =
+        inChild(stops, [&](const std::string& folder) { return runBaseline(work, folder); });
     if (!ours.ok || !theirs.ok) return {-1, -1};
     store.push_back(ours.total());
     base.push_back(theirs.total());

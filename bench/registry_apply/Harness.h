@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "StopSignals.h"
+
 namespace qvd::bench {
 
 // A script and what the database holds before it runs.
@@ -33,11 +35,12 @@ struct Paired {
 };
 
 // `rounds` paired rounds, the order alternating between rounds; not ok when a run
-// failed.
-Paired paired(const Work& work, int rounds);
+// failed. Each run is a child process on a sandbox of its own in the temporary folder;
+// a stop signal while one runs ends it, removes its sandbox and throws Stopped.
+Paired paired(const Work& work, int rounds, const StopSignals& stops);
 
 // Seconds of the store and of the baseline on `work` (parse and apply), each the
-// median of `rounds` runs; -1 each when a run failed.
-std::pair<double, double> seconds(const Work& work, int rounds);
+// median of `rounds` runs; -1 each when a run failed. Stopped as `paired`.
+std::pair<double, double> seconds(const Work& work, int rounds, const StopSignals& stops);
 
 }  // namespace qvd::bench

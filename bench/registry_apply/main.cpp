@@ -12,7 +12,8 @@
 //   registry_apply [--rounds N] [--big-mb M] [--hostile-kib K] [--deep D] [keys ...]
 //
 // Bad arguments are refused with a message and status 2 (--help shows the usage);
-// a missed target gives status 1.
+// a missed target gives status 1. Stopped by Ctrl-C or SIGTERM, it ends its running
+// child and removes the child's sandbox before it ends by that signal.
 //
 // Defaults: 10 rounds (an even number, so that each goes first as often as the
 // other, and enough that a slow spell of the machine moves the medians little); keys
@@ -58,6 +59,8 @@ using qvd::bench::Paired;
 using qvd::bench::paired;
 using qvd::bench::pairsScript;
 using qvd::bench::seconds;
+using qvd::bench::Stopped;
+using qvd::bench::StopSignals;
 using qvd::bench::variablesScript;
 using qvd::bench::Work;
 
@@ -79,6 +82,13 @@ bool peakJudged(const Paired& p) {
   return p.scriptBytes >= kPeakJudgedFrom;
 }
 
+// At most this many MB for the big values: the store takes several times a script's
+// size while it applies it, and the big hex value's script is three times its data.
+constexpr double kMostBigMegabytes = 256;
+
+int run(const std::vector<int>& sizes, int rounds, double bigMegabytes, std::size_t hostileKib,
+        int deep, const StopSignals& stops);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,8 +103,8 @@ int main(int argc, char** argv) {
       "registry_apply");
   app.add_option("--rounds", rounds, "paired rounds per script (default 10)")
       ->check(qvd::bench::kCount);
-  app.add_option("--big-mb", bigMegabytes, "size of the big values in MB (default 15)")
-      ->check(qvd::bench::kSize);
+  app.add_option("--big-mb", bigMegabytes, "size of the big values in MB, at most 256 (default 15)")
+      ->check(qvd::bench::sizeUpTo(kMostBigMegabytes));
   app.add_option("--hostile-kib", hostileKib,
                  "size of the smaller hostile lines in KiB (default 64)")
       ->check(qvd::bench::kCount);
@@ -110,6 +120,18 @@ int main(int argc, char** argv) {
     return app.exit(error) == 0 ? 0 : 2;
   }
   if (sizes.empty()) sizes = {1000, 4000, 16000, 64000, 100000};
+  const StopSignals stops;
+  try {
+    return run(sizes, rounds, bigMegabytes, hostileKib, deep, stops);
+  } catch (const Stopped& stopped) {
+    StopSignals::endBy("registry_apply", stopped.signal);
+  }
+}
+
+namespace {
+
+int run(const std::vector<int>& sizes, int rounds, double bigMegabytes, std::size_t hostileKib,
+        int deep, const StopSignals& stops) {
   bool ok = true;
 
   std::printf(
@@ -128,7 +150,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Line> lines;
   const auto report = [&](const std::string& name, const Work& work, bool keys) {
-    const Paired p = paired(work, rounds);
+    const Paired p = paired(work, rounds, stops);
     if (!p.ok) {
       std::printf("%-22s failed\n", name.c_str());
       ok = false;
@@ -182,8 +204,8 @@ int main(int argc, char** argv) {
       "the baseline's)\n");
   const auto growth = [&](const std::string& name, const std::function<Work(std::size_t)>& make,
                           std::size_t size, const char* unit, bool memoryTarget) {
-    const auto [small, smallBase] = seconds(make(size), 5);
-    const auto [large, largeBase] = seconds(make(4 * size), 5);
+    const auto [small, smallBase] = seconds(make(size), 5, stops);
+    const auto [large, largeBase] = seconds(make(4 * size), 5, stops);
     if (small < 0 || large < 0) {
       std::printf("%-42s failed\n", name.c_str());
       ok = false;
@@ -191,7 +213,7 @@ int main(int argc, char** argv) {
     }
     const double ratio = large / small;
     // The peak above the resident size, for the larger script, against its size.
-    const Paired memory = paired(make(4 * size), 3);
+    const Paired memory = paired(make(4 * size), 3, stops);
     const bool judged = memoryTarget && peakJudged(memory);
     const bool memoryOk = memory.ok && (!judged || memory.memoryRatio <= 8.0);
     std::printf(
@@ -235,3 +257,5 @@ int main(int argc, char** argv) {
       static_cast<std::size_t>(deep), "levels", false);
   return ok ? 0 : 1;
 }
+
+}  // namespace

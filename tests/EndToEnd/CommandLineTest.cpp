@@ -164,28 +164,56 @@ TEST(SandboxTool, MakeWithAWrongBundleWritesNothingAndARetryWorks) {
                                   "/Contents/MacOS/qvdinstall"));
 }
 
+// Every refusal is one line of the tool's own that names the problem, and a wrong
+// command line or folder points to the usage; help after a command shows that
+// command's usage.
 TEST(SandboxTool, ArgumentsAreCheckedStrictly) {
   TemporaryFolder base;
+  const std::string& b = base.path();
+  // A file, a folder that is not empty, roots with no account and with two.
+  std::ofstream(b + "/file") << "not a folder\n";
+  fs::create_directories(b + "/full/Users");
+  fs::create_directories(b + "/two/Users/bob");
+  fs::create_directories(b + "/two/Users/alice");
+  const auto fixture = base.listing();
   struct Case {
     std::vector<std::string> arguments;
     int status;
-    std::string says;
+    std::string says;  // on standard output for help, else on standard error
+    std::string notSaid = {};
   };
+  const std::string seeHelp = "; see qvd_sandbox --help\n";
   const std::vector<Case> cases = {
-      {{"--help"}, 0, ""},
-      {{}, 2, "a command is missing"},
-      {{"build", base.path()}, 2, "unknown command \"build\""},
-      {{"make", "--add-ins", "abc", base.path()}, 2, "--add-ins needs a number from 0 to 100"},
-      {{"make", "--add-ins"}, 2, "--add-ins needs a value"},
-      {{"settings", "--user", "x", base.path()}, 2, "unknown option --user"},
-      {{"show", "a", "b"}, 2, "one folder only"},
+      {{"--help"}, 0, "qvd_sandbox database"},
+      {{"make", "--help"}, 0, "qvd_sandbox make [--user NAME]", "qvd_sandbox show"},
+      {{"show", b + "/missing", "-h"}, 0, "qvd_sandbox show [--user NAME] FOLDER", "make ["},
+      {{"settings", "--user", "x", "--help"}, 0, "qvd_sandbox settings FOLDER", "database ["},
+      {{}, 2, "a command is missing: make, database, settings or show" + seeHelp},
+      {{"build", b}, 2, "unknown command \"build\"; the commands are"},
+      // A missing argument is named.
+      {{"make"}, 2, "make needs a FOLDER, the root to lay out; see qvd_sandbox make --help\n"},
+      {{"show", "--user", "tester"}, 2, "show needs a FOLDER"},
+      {{"make", "--add-ins"}, 2, "--add-ins needs a value; see qvd_sandbox make --help\n"},
+      {{"make", "--add-ins", "abc", b}, 2, "--add-ins needs a number from 0 to 100, not \"abc\""},
+      {{"settings", "--user", "x", b}, 2, "unknown option --user for settings"},
+      {{"show", "a", "b"}, 2, "one folder only, not \"a\" and \"b\""},
+      // An account name that is refused says why.
+      {{"make", "--user", "a/b", b + "/new"}, 2, "--user \"a/b\" is refused: an account is one"},
+      {{"show", "--user", "..", b}, 2, "--user \"..\" is refused: it names the Users folder"},
+      {{"database", "--user", "", b}, 2, "--user needs an account name, not an empty text"},
       // A root that is not there is named as such, and nothing is shown or made.
-      {{"show", base.path() + "/missing"}, 2, base.path() + "/missing does not exist"},
-      {{"show", "--user", "tester", base.path() + "/missing"}, 2, "/missing does not exist"},
-      {{"database", base.path() + "/missing"}, 2, base.path() + "/missing does not exist"},
-      {{"settings", base.path() + "/missing"}, 2, base.path() + "/missing does not exist"},
+      {{"show", b + "/missing"}, 2, b + "/missing does not exist; see qvd_sandbox show --help\n"},
+      {{"show", "--user", "tester", b + "/missing"}, 2, "/missing does not exist"},
+      {{"database", b + "/missing"}, 2, b + "/missing does not exist"},
+      {{"settings", b + "/missing"}, 2, b + "/missing does not exist"},
+      // No folder to lay a root out in: a file and a folder with something in it alike.
       {{"show", "/dev/null"}, 2, "/dev/null is not a folder"},
-      {{"make", "/dev/null"}, 2, "/dev/null is not a folder"},
+      {{"make", b + "/file"}, 2, b + "/file is not a folder"},
+      {{"make", b + "/full"}, 2, b + "/full is not empty; a sandbox needs a missing or empty"},
+      {{"make", b + "/file/below"}, 1, "cannot make the folder " + b + "/file/below: Not a dir"},
+      // An account to show is named, or the ones there are.
+      {{"show", b + "/full"}, 2, b + "/full/Users holds no account; name one with --user"},
+      {{"show", b + "/two"}, 2, "/two/Users holds several accounts (alice, bob); name one with"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {kSandboxTool};
@@ -194,12 +222,19 @@ TEST(SandboxTool, ArgumentsAreCheckedStrictly) {
     const auto result = runCommand(argv);
     EXPECT_EQ(result.status, c.status);
     if (c.status == 0) {
-      EXPECT_NE(result.output.find("qvd_sandbox database"), std::string::npos);
+      EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+      if (!c.notSaid.empty()) {
+        EXPECT_EQ(result.output.find(c.notSaid), std::string::npos) << result.output;
+      }
+      EXPECT_EQ(result.errors, "");
     } else {
+      EXPECT_TRUE(result.errors.starts_with("qvd_sandbox: ")) << result.errors;
       EXPECT_NE(result.errors.find(c.says), std::string::npos) << result.errors;
+      EXPECT_EQ(result.errors.find('\n'), result.errors.size() - 1) << result.errors;
+      EXPECT_EQ(result.errors.ends_with("--help\n"), c.status == 2) << result.errors;
       EXPECT_EQ(result.output, "");
     }
-    EXPECT_EQ(base.listing(), std::vector<std::string>{});
+    EXPECT_EQ(base.listing(), fixture);
   }
 }
 
@@ -223,7 +258,8 @@ TEST(SandboxTool, RootMadeByHandWithTheDatabaseAndSettingsCommandsInstalls) {
     // Never twice: what is there stays.
     const auto again = runCommand({kSandboxTool, command, root.path()});
     EXPECT_EQ(again.status, 1);
-    EXPECT_NE(again.errors.find("is already there"), std::string::npos) << again.errors;
+    EXPECT_TRUE(again.errors.starts_with("qvd_sandbox: " + root.path() + "/")) << again.errors;
+    EXPECT_TRUE(again.errors.ends_with(" is already there\n")) << again.errors;
   }
 
   InstallerProcess installer(
@@ -239,7 +275,29 @@ TEST(SandboxTool, RootMadeByHandWithTheDatabaseAndSettingsCommandsInstalls) {
   EXPECT_TRUE(fs::exists(view.host(view.markerPath())));
 }
 
+// A tree of the scripts' own: the scripts copied from the source tree, where nothing is
+// set up or built, so that a script that failed to refuse its arguments ends there and
+// never starts a build or the suite from within.
+class ScriptTree {
+ public:
+  explicit ScriptTree(const std::vector<std::string>& scripts) {
+    fs::create_directories(folder_.path() + "/scripts");
+    for (const auto& script : scripts) {
+      fs::copy_file(kSource + "/scripts/" + script, folder_.path() + "/scripts/" + script);
+    }
+  }
+  std::string path() const { return folder_.path(); }
+  std::string script(const std::string& name) const { return path() + "/scripts/" + name; }
+
+ private:
+  TemporaryFolder folder_;
+};
+
 TEST(Scripts, ArgumentsAreCheckedBeforeAnythingIsDone) {
+  TemporaryFolder fixtures;
+  const std::string& f = fixtures.path();
+  std::ofstream(f + "/file") << "not a folder\n";
+  fs::create_directories(f + "/full/something");
   struct Case {
     std::string script;
     std::vector<std::string> arguments;
@@ -261,19 +319,26 @@ TEST(Scripts, ArgumentsAreCheckedBeforeAnythingIsDone) {
       {"demo.sh", {"--help"}, 0, ""},
       {"demo.sh", {"a", "b"}, 2, "one folder at most"},
       {"demo.sh", {"--root"}, 2, "unknown option --root"},
+      // The folder is checked before setup and build, by the demo itself.
+      {"demo.sh", {f + "/file"}, 2, f + "/file is not a folder; the demo needs a missing or empty"},
+      {"demo.sh", {f + "/full"}, 2, f + "/full is not empty; the demo needs a missing or empty"},
+      {"demo.sh", {f + "/file/below"}, 2, f + "/file/below cannot be made: " + f + "/file is not"},
+      {"demo.sh", {""}, 2, "the folder's name is empty"},
       {"test.sh", {"--help"}, 0, ""},
       {"test.sh", {"--sanitise"}, 2, "unknown option --sanitise"},
       {"test.sh", {"now"}, 2, "unknown argument \"now\""},
       {"test.sh", {"--sanitize", "--help"}, 2, "one option at most, not 2"},
+      {"build-types.sh", {"--help"}, 0, ""},
+      {"build-types.sh", {"-h"}, 0, ""},
+      {"build-types.sh", {"--bogus"}, 2, "unknown option --bogus"},
+      {"build-types.sh", {"release"}, 2, "unknown argument \"release\""},
+      {"build-types.sh", {"--help", "now"}, 2, "one option at most, not 2"},
   };
-  // test.sh runs from a copy in a tree of its own, where it finds nothing to build: an
-  // argument it failed to refuse ends there, and never starts the suite from within.
-  TemporaryFolder tree;
-  fs::create_directories(tree.path() + "/scripts");
-  fs::copy_file(kSource + "/scripts/test.sh", tree.path() + "/scripts/test.sh");
+  // fuzz.sh reads its harnesses from the source tree; it starts nothing before its checks.
+  const ScriptTree tree({"test.sh", "demo.sh", "build-types.sh"});
   for (const auto& c : cases) {
-    std::vector<std::string> argv = {(c.script == "test.sh" ? tree.path() : kSource) + "/scripts/" +
-                                     c.script};
+    std::vector<std::string> argv = {c.script == "fuzz.sh" ? kSource + "/scripts/fuzz.sh"
+                                                           : tree.script(c.script)};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     SCOPED_TRACE(::testing::PrintToString(argv));
     const auto result = runCommand(argv);
@@ -282,8 +347,65 @@ TEST(Scripts, ArgumentsAreCheckedBeforeAnythingIsDone) {
       EXPECT_NE(result.output.find("scripts/" + c.script), std::string::npos) << result.output;
     } else {
       EXPECT_NE(result.errors.find(c.script + ": " + c.says), std::string::npos) << result.errors;
+      EXPECT_EQ(result.errors.find("qvd_sandbox"), std::string::npos) << result.errors;
     }
   }
+  EXPECT_EQ(fixtures.listing(), (std::vector<std::string>{"file", "full", "full/something"}));
+}
+
+// The demo in a tree where setup and build are done already (the built application and
+// sandbox tool in its build/), run as macOS 28.1.0 in a folder named from where the
+// user stands: the command it prints to run the installer again, run after the marker
+// is removed, installs again as the same macOS.
+TEST(Scripts, TheDemosRerunCommandRunsTheInstallerAsTheDemoDid) {
+  ScriptTree tree({"demo.sh"});
+  const std::string bundleName = fs::path(QVD_BUNDLE_HOST_PATH).filename().string();
+  fs::create_directories(tree.path() + "/build");
+  fs::create_directories(tree.path() + "/bin");
+  std::ofstream(tree.path() + "/build/CMakeCache.txt")
+      << "QVD_BUNDLE_NAME:STRING=" << bundleName.substr(0, bundleName.size() - 4) << "\n";
+  fs::create_directory_symlink(QVD_BUNDLE_HOST_PATH, tree.path() + "/build/" + bundleName);
+  fs::create_symlink(kSandboxTool, tree.path() + "/build/qvd_sandbox");
+  for (const std::string done : {"/scripts/setup.sh", "/bin/cmake"}) {
+    std::ofstream(tree.path() + done) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(tree.path() + done, fs::perms::owner_all);
+  }
+  TemporaryFolder standing;
+  const auto demo = runCommand({tree.script("demo.sh"), "demo root"},
+                               {{"PATH", tree.path() + "/bin:/usr/bin:/bin"},
+                                {"QVD_SYSTEM_VERSION", "28.1.0"},
+                                {"DISPLAY", "stale:0"}},
+                               standing.path());
+  ASSERT_EQ(demo.status, 0) << demo.output << demo.errors;
+  EXPECT_NE(demo.output.find("as macOS 28.1.0"), std::string::npos) << demo.output;
+  const std::string root = standing.path() + "/demo root";
+  const std::string marker = "run the installer there again with\n";
+  const auto at = demo.output.find(marker);
+  ASSERT_NE(at, std::string::npos) << demo.output;
+  const auto lineStart = at + marker.size();
+  const std::string again =
+      demo.output.substr(lineStart, demo.output.find('\n', lineStart) - lineStart);
+  EXPECT_NE(again.find("QVD_SYSTEM_VERSION='28.1.0'"), std::string::npos) << again;
+
+  const sandbox::RootView view{root, "tester"};
+  ASSERT_TRUE(fs::remove(view.host(view.markerPath())));
+  // From elsewhere, with no version of the caller's and no display; the success
+  // dialog's OK taken from the end of input.
+  const auto rerun = runCommand({"/bin/bash", "-c", again},
+                                {{"QVD_SYSTEM_VERSION", std::nullopt},
+                                 {"DISPLAY", std::nullopt},
+                                 {"WAYLAND_DISPLAY", std::nullopt},
+                                 {"QT_QPA_PLATFORM", std::nullopt}},
+                                "/");
+  EXPECT_EQ(rerun.status, 0) << rerun.output << rerun.errors;
+  EXPECT_TRUE(fs::exists(view.host(view.markerPath())));
+  std::ifstream log(view.host(view.logPath()));
+  std::string line;
+  int runsAs28 = 0;
+  while (std::getline(log, line)) {
+    if (line.find("  macOS Version 28.1.0 (") != std::string::npos) ++runsAs28;
+  }
+  EXPECT_EQ(runsAs28, 2);
 }
 
 }  // namespace

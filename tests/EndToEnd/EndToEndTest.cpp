@@ -2,8 +2,10 @@
 // presentation, the test answers its dialogs and its panel on standard input, and then
 // looks at the exit, the log, the registry database's rows and the placed files.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -425,6 +427,25 @@ TEST_F(EndToEnd, AccessRefusedThenGrantedWhileThePanelPolls) {
   EXPECT_EQ(scene.rows(), expectedRows(order));
   EXPECT_EQ(scene.placed(), installedItems(scene.marker()));
   EXPECT_EQ(scene.opened(), Lines{kPrivacySettings});
+}
+
+// Ctrl-C in the terminal, or SIGTERM from elsewhere, while the panel waits ends the
+// installer by that signal, as a shell tells it (130 and 143), not with status 0; the
+// log's last entry is the last one the flow wrote.
+TEST_F(EndToEnd, ASignalEndsTheWaitingInstallerByThatSignal) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    Scene scene;
+    scene.refuseAccess();
+    auto installer = scene.start("27.0.0");
+    ASSERT_TRUE(installer->waitForAll(kPanel));
+    ASSERT_EQ(kill(installer->pid(), signal), 0);
+    EXPECT_FALSE(installer->finish());
+    const auto status = installer->waitStatus();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << *status;
+    EXPECT_EQ(scene.flow().back(), "Opening privacy settings...");
+  }
 }
 
 TEST_F(EndToEnd, CancelThenTryAgainThenSkipForNow) {

@@ -50,6 +50,12 @@ class InstallerProcess {
   // by a signal or with a status other than 0, and when the first process did not end.
   ::testing::AssertionResult finish(std::chrono::milliseconds timeout = kDeadline);
 
+  // The first process's wait status, once finish() has collected it.
+  std::optional<int> waitStatus() const {
+    const auto found = statuses_.find(pid_);
+    return found == statuses_.end() ? std::nullopt : std::optional<int>(found->second);
+  }
+
   // The number of processes that ended, the first included (after finish).
   int endedProcesses() const { return static_cast<int>(statuses_.size()); }
 

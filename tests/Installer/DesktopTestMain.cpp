@@ -1,37 +1,32 @@
 // Entry of the tests that show windows on a real X server: an X server of their own
 // (Xvfb), with openbox on it when QVD_WINDOW_MANAGER is 1, and Qt's xcb platform on it,
-// in the light appearance, without a session bus, inside a sandbox root of their own with
-// a fixed account name and with Qt's presentation in place (see UiTestMain.cpp). Listing
-// the tests starts nothing.
+// in the light appearance, without a session bus, in a folder of their own with a
+// sandbox root, a temporary folder that must be left empty and Qt's runtime folder (see
+// UiTestMain.cpp), and with Qt's presentation in place. Listing the tests starts
+// nothing.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <QApplication>
-#include <QString>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "Doubles/ProcessFolder.h"
 #include "Doubles/QtPresentation.h"
 #include "XDesktop.h"
 
-namespace {
-
-// Qt's note about a missing runtime folder carries nothing for these tests; everything
-// else Qt says is shown.
-void filterMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (message.contains(QLatin1String("XDG_RUNTIME_DIR"))) return;
-  std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  qInstallMessageHandler(filterMessages);
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  const std::string folder = qvd::test::makeProcessFolder();
+  if (folder.empty()) return 2;
+  // Qt's runtime folder, which it would otherwise make in the temporary folder.
+  const std::string runtime = folder + "/runtime";
+  if (mkdir(runtime.c_str(), 0700) != 0) return 2;
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
   std::unique_ptr<qvd::testing_support::XDesktop> desktop;
   try {
@@ -42,8 +37,6 @@ int main(int argc, char** argv) {
   }
   qvd::testing_support::XDesktop::setCurrent(desktop.get());
 
-  std::string root = (std::filesystem::temp_directory_path() / "qvd-test-XXXXXX").string();
-  if (mkdtemp(root.data()) == nullptr) return 2;
   setenv("DISPLAY", desktop->display().c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   unsetenv("WAYLAND_DISPLAY");
@@ -51,8 +44,6 @@ int main(int argc, char** argv) {
   // through the X server (D-Bus's autolaunch), which leaks in D-Bus's library.
   setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   unsetenv("QVD_APPEARANCE");
-  setenv("QVD_ROOT", root.c_str(), 1);
-  setenv("USER", "tester", 1);
   int result = 0;
   {
     int qtArgc = 1;
@@ -63,7 +54,7 @@ int main(int argc, char** argv) {
     result = RUN_ALL_TESTS();
   }
   qvd::testing_support::XDesktop::setCurrent(nullptr);
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
+  desktop.reset();
+  if (!qvd::test::reportLeftovers(argv[0]).empty()) return 1;
   return result;
 }

@@ -88,7 +88,8 @@ TEST_F(SystemVersionTest, ComesFromQvdSystemVersion) {
   };
   const Case cases[] = {
       {"27.0.1", {27, 0, 1}, true}, {"27.0.0", {27, 0, 0}, true}, {"26.9.9", {26, 9, 9}, false},
-      {"14.4", {14, 4, 0}, false},  {"28", {28, 0, 0}, true},
+      {"14.4", {14, 4, 0}, false},  {"28", {28, 0, 0}, true},     {"27", {27, 0, 0}, true},
+      {"27.0", {27, 0, 0}, true},
   };
   for (const auto& c : cases) {
     environment_.set("QVD_SYSTEM_VERSION", c.text);
@@ -113,7 +114,14 @@ TEST_F(SystemVersionTest, WithoutAValidSettingTheHostsNumbersCount) {
     const std::string warning = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(version.majorVersion, host.majorVersion) << bad;
     EXPECT_EQ(version.minorVersion, host.minorVersion) << bad;
-    EXPECT_NE(warning.find("QVD_SYSTEM_VERSION"), std::string::npos) << bad;
+    // One line of the installer's own, naming the value.
+    EXPECT_TRUE(warning.starts_with("qvdinstall: QVD_SYSTEM_VERSION \"" + std::string(bad) + "\""))
+        << warning;
+    EXPECT_EQ(warning.find('\n'), warning.size() - 1) << warning;
+    // Said once, however often the version is asked for.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(info_.operatingSystemVersion().majorVersion, host.majorVersion) << bad;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << bad;
   }
 }
 
