@@ -25,7 +25,6 @@ class DatabaseValue {
   bool isInteger() const { return std::holds_alternative<std::int64_t>(storage_); }
   bool isReal() const { return std::holds_alternative<double>(storage_); }
   bool isText() const { return std::holds_alternative<std::string>(storage_); }
-  bool isBlob() const { return std::holds_alternative<Blob>(storage_); }
 
   // The value of the matching kind; calling the wrong one throws std::bad_variant_access.
   std::int64_t integerValue() const { return std::get<std::int64_t>(storage_); }

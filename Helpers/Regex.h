@@ -59,8 +59,6 @@ class Regex {
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
 
-  const CompiledPattern& regularExpression() const { return *regularExpression_; }
-
   std::shared_ptr<Match> match(const std::string& text) const;
 
   static List<std::shared_ptr<Match>> matches(const std::string& text, const std::string& pattern);

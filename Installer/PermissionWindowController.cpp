@@ -79,7 +79,6 @@ void PermissionWindowController::init() {
   panel->setTitleVisibility(WindowTitleVisibility::hidden);
   panel->setTitlebarAppearsTransparent(true);
   panel->setStyleMask(panel->styleMask() | kWindowStyleMaskFullSizeContentView);
-  panel->setReleasedWhenClosed(false);
   panel->setLevel(kFloatingWindowLevel);
   panel->setCollectionBehavior(kWindowCollectionBehaviorCanJoinAllSpaces |
                                kWindowCollectionBehaviorFullScreenAuxiliary);
@@ -96,15 +95,11 @@ void PermissionWindowController::init() {
     if (window == nullptr || window->contentView() == nullptr) return;
     self->updateBackgroundColor(*window->contentView());
   };
-  if (auto* existing = dynamic_cast<AppearanceAwareContentView*>(panel->contentView())) {
-    existing->onEffectiveAppearanceChange = appearanceChanged;
-  } else {
-    auto content = std::make_shared<AppearanceAwareContentView>(
-        panel->contentRectForFrameRect(panel->frame()));
-    content->setAutoresizingMask(kViewWidthSizable | kViewHeightSizable);
-    content->onEffectiveAppearanceChange = appearanceChanged;
-    panel->setContentView(content);
-  }
+  auto content =
+      std::make_shared<AppearanceAwareContentView>(panel->contentRectForFrameRect(panel->frame()));
+  content->setAutoresizingMask(kViewWidthSizable | kViewHeightSizable);
+  content->onEffectiveAppearanceChange = appearanceChanged;
+  panel->setContentView(content);
 
   setupUI();
 }
@@ -166,21 +161,18 @@ void PermissionWindowController::setupUI() {
   headerStack->setSpacing(12);
   headerStack->setAlignment(LayoutAttribute::centerY);
   headerStack->setEdgeInsets({0, 0, 0, 0});
-  headerStack->setTranslatesAutoresizingMaskIntoConstraints(false);
 
   auto middleStack = StackView::stackViewWithViews({statusLabel_, gifImageView_, bottomStack});
   middleStack->setOrientation(UserInterfaceLayoutOrientation::vertical);
   middleStack->setSpacing(10);
   middleStack->setAlignment(LayoutAttribute::centerX);
   middleStack->setEdgeInsets({0, 0, 0, 0});
-  middleStack->setTranslatesAutoresizingMaskIntoConstraints(false);
 
   auto outerStack = StackView::stackViewWithViews({headerStack, middleStack});
   outerStack->setOrientation(UserInterfaceLayoutOrientation::vertical);
   outerStack->setSpacing(10);
   outerStack->setAlignment(LayoutAttribute::left);
   outerStack->setEdgeInsets({20, 0, 20, 0});
-  outerStack->setTranslatesAutoresizingMaskIntoConstraints(false);
 
   contentView.addSubview(outerStack);
   activateConstraints({

@@ -153,18 +153,89 @@ struct FolderIdentity {
 // there; at most 40 links are followed in all, final ones included. The walk holds one
 // folder at a time and knows the ones it came from by their identity: a ".." that
 // does not lead back to the folder it came from (moved meanwhile) ends the walk with
-// EAGAIN, as the kernel's does. What is done with the last component is the caller's:
-// to open it, to hold it, or to name it.
+// EAGAIN, as the kernel's does. The walk goes on to the path's target, through final
+// links as the caller asks; what is done with the target is the caller's: to open it,
+// to hold it, or to name it.
 class Walk {
  public:
   // What a walk does where a component is missing before the last: fail with ENOENT,
   // or keep it and every component after it by name (what is to be created there).
   enum class Missing { fail, keep };
 
-  Walk(int rootFd, const std::string& path, Missing missing) : rootFd_(rootFd), missing_(missing) {
+  // A path that ends in "/" names a folder, through a final link too: its final link is
+  // followed whatever `finalLink` says, and its target must be a folder.
+  Walk(int rootFd, const std::string& path, Missing missing, FinalLink finalLink)
+      : rootFd_(rootFd),
+        missing_(missing),
+        namesFolder_(!path.empty() && path.back() == '/'),
+        finalLink_(namesFolder_ ? FinalLink::follow : finalLink) {
     for (auto& component : pathComponents(path)) pending_.push_back(std::move(component));
   }
 
+  // Whether the path ends in "/".
+  bool namesFolder() const { return namesFolder_; }
+  // Whether a final link is followed (else it is the target itself).
+  bool followsFinalLink() const { return finalLink_ == FinalLink::follow; }
+
+  // Goes through every component to the path's target: a final link that is followed
+  // gives its target in its place, link after link. 0, or an errno (ENOTDIR for a path
+  // that ends in "/" and leads to anything but a folder). At a folder reached with no
+  // last component left, done() tells it; else last() names the target, and
+  // targetType() tells what it was when looked at (S_IFMT bits; 0: missing, to be
+  // made). A link that is no link any more, or gone, by the time it is read was swapped
+  // under the walk: its name is looked at again, which counts as a link followed.
+  int toTarget() {
+    while (true) {
+      if (const int err = toLast(); err != 0) return err;
+      if (done()) return 0;
+      struct stat status {};
+      if (fstatat(folder(), last_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return errno;
+        targetType_ = 0;
+        return 0;
+      }
+      targetType_ = status.st_mode & S_IFMT;
+      if (targetType_ != S_IFLNK || !followsFinalLink()) {
+        return namesFolder_ && targetType_ != S_IFDIR ? ENOTDIR : 0;
+      }
+      int err = follow(last_);
+      if (err == EINVAL || err == ENOENT) err = retryLast();
+      if (err != 0) return err;
+    }
+  }
+
+  mode_t targetType() const { return targetType_; }
+
+  // The target, when the caller acted on it, was no longer what it was when looked at
+  // (swapped meanwhile): it is looked at again, as a link followed counts. 0 or ELOOP.
+  int retryLast() {
+    if (++links_ > kMaximumLinks) return ELOOP;
+    pending_.push_front(std::move(last_));
+    last_.clear();
+    return 0;
+  }
+
+  bool done() const { return last_.empty(); }
+  const std::string& last() const { return last_; }
+  // The folder reached, which holds the last component.
+  int folder() const { return folder_.valid() ? folder_.get() : rootFd_; }
+  // A descriptor of its own of the folder reached; -1 with errno set.
+  int takeFolder() {
+    if (folder_.valid()) return folder_.release();
+    return fcntl(rootFd_, F_DUPFD_CLOEXEC, 0);
+  }
+
+  // The host path of the folder reached below `root` and of the last component or
+  // the components kept by name: root/entered.../last-or-kept...
+  std::string hostPath(const std::string& root) const {
+    std::string path = root;
+    for (const auto& name : names_) path += "/" + name;
+    if (!last_.empty()) path += "/" + last_;
+    for (const auto& name : kept_) path += "/" + name;
+    return path;
+  }
+
+ private:
   // Goes through every component but the last, then stops at the last one, which is
   // last() (never "." or ".."). 0, or an errno. At the path's end with no component
   // left to deal with (a path that ends at a folder reached, or from a missing
@@ -193,46 +264,6 @@ class Walk {
     return 0;
   }
 
-  bool done() const { return last_.empty(); }
-  const std::string& last() const { return last_; }
-  // The folder reached, which holds the last component.
-  int folder() const { return folder_.valid() ? folder_.get() : rootFd_; }
-  // A descriptor of its own of the folder reached; -1 with errno set.
-  int takeFolder() {
-    if (folder_.valid()) return folder_.release();
-    return fcntl(rootFd_, F_DUPFD_CLOEXEC, 0);
-  }
-
-  // The last component is a link to follow: its target takes its place. 0, EINVAL
-  // when it is no link (any more), or another errno.
-  int followLast() { return follow(last_); }
-
-  // The last component, a link that was there and is gone, is taken again; it counts
-  // as a link followed.
-  int retryLast() {
-    if (++links_ > kMaximumLinks) return ELOOP;
-    pending_.push_front(std::move(last_));
-    last_.clear();
-    return 0;
-  }
-
-  // The last component, a missing one, is kept by name.
-  void keepLast() {
-    kept_.push_back(std::move(last_));
-    last_.clear();
-  }
-
-  // The host path of the folder reached below `root` and of the last component or
-  // the components kept by name: root/entered.../last-or-kept...
-  std::string hostPath(const std::string& root) const {
-    std::string path = root;
-    for (const auto& name : names_) path += "/" + name;
-    if (!last_.empty()) path += "/" + last_;
-    for (const auto& name : kept_) path += "/" + name;
-    return path;
-  }
-
- private:
   int enter(std::string& name) {
     const int next = openat(folder(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next >= 0) {
@@ -294,6 +325,9 @@ class Walk {
 
   int rootFd_;
   Missing missing_;
+  bool namesFolder_;
+  FinalLink finalLink_;
+  mode_t targetType_ = 0;
   std::deque<std::string> pending_;
   Descriptor folder_{-1};               // the folder reached below the root; -1: the root
   std::vector<FolderIdentity> levels_;  // the folders entered below the root, in order
@@ -311,31 +345,33 @@ int openByWalk(int rootFd, const std::string& relative, int flags, mode_t mode) 
     return -1;
   };
   if (relative.size() >= PATH_MAX) return fail(ENAMETOOLONG);
-  // A path that ends in "/" names a folder, through a final link too.
-  if (!relative.empty() && relative.back() == '/') flags = (flags & ~O_NOFOLLOW) | O_DIRECTORY;
-  Walk walk(rootFd, relative, Walk::Missing::fail);
+  // O_NOFOLLOW keeps a final link, and so does O_CREAT with O_EXCL: the link is in the way.
+  const bool keep = (flags & O_NOFOLLOW) != 0 || (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  Walk walk(rootFd, relative, Walk::Missing::fail, keep ? FinalLink::keep : FinalLink::follow);
+  if (walk.namesFolder()) flags |= O_DIRECTORY;
   while (true) {
-    if (const int err = walk.toLast(); err != 0) return fail(err);
+    if (const int err = walk.toTarget(); err != 0) return fail(err);
     if (walk.done()) {
       return openat(walk.folder(), ".", flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW), mode);
     }
-    const char* name = walk.last().c_str();
-    if ((flags & O_NOFOLLOW) != 0) return openat(walk.folder(), name, flags, mode);
-    const int fd = openat(walk.folder(), name, flags | O_NOFOLLOW, mode);
-    const int openErr = fd >= 0 ? 0 : errno;
+    // The target is opened by its name without following a link, as it was looked at;
+    // where a link took its place meanwhile (or a folder was swapped for anything
+    // else), it is looked at again.
+    const int fd = openat(walk.folder(), walk.last().c_str(), flags | O_NOFOLLOW, mode);
+    if (!walk.followsFinalLink()) return fd;
     if (fd >= 0) {
       struct stat status {};
       if ((flags & O_PATH) == 0 || (fstat(fd, &status) == 0 && !S_ISLNK(status.st_mode))) {
         return fd;
       }
       ::close(fd);
-    } else if (openErr != ELOOP && openErr != ENOTDIR) {
-      return -1;
+    } else {
+      const bool swapped =
+          errno == ELOOP ||
+          (errno == ENOTDIR && (walk.targetType() == S_IFDIR || walk.targetType() == 0));
+      if (!swapped) return -1;
     }
-    int err = walk.followLast();
-    if (err == EINVAL && openErr == ENOTDIR) return fail(ENOTDIR);  // no link, no folder
-    if (err == EINVAL) err = walk.retryLast();
-    if (err != 0) return fail(err);
+    if (const int err = walk.retryLast(); err != 0) return fail(err);
   }
 }
 
@@ -402,9 +438,6 @@ HostPath resolveInRoot(const std::string& givenPath, FinalLink finalLink) {
     appendNormalisedAbsolutePath(path, macPath);
     return {path.empty() ? std::string("/") : path, 0};
   }
-  // A path that ends in "/" names a folder, through a final link too.
-  if (macPath.back() == '/') finalLink = FinalLink::follow;
-
   const Descriptor rootFd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!rootFd.valid()) {
     if (errno != ENOENT) return {{}, errno};
@@ -416,24 +449,8 @@ HostPath resolveInRoot(const std::string& givenPath, FinalLink finalLink) {
     }
     return {host, 0};
   }
-  Walk walk(rootFd.get(), macPath, Walk::Missing::keep);
-  while (true) {
-    if (const int err = walk.toLast(); err != 0) return {{}, err};
-    if (walk.done()) break;
-    struct stat status {};
-    if (fstatat(walk.folder(), walk.last().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return {{}, errno};
-      walk.keepLast();
-      break;
-    }
-    if (!S_ISLNK(status.st_mode) || finalLink == FinalLink::keep) {
-      if (givenPath.back() == '/' && !S_ISDIR(status.st_mode)) return {{}, ENOTDIR};
-      break;
-    }
-    int err = walk.followLast();
-    if (err == EINVAL) err = walk.retryLast();
-    if (err != 0) return {{}, err};
-  }
+  Walk walk(rootFd.get(), macPath, Walk::Missing::keep, finalLink);
+  if (const int err = walk.toTarget(); err != 0) return {{}, err};
   return {walk.hostPath(root), 0};
 }
 
@@ -474,24 +491,9 @@ int holdTarget(const std::string& macPath, HeldEntry& entry) {
   if (tooLongToOpen(macPath)) return ENAMETOOLONG;
   const int rootFd = rootDescriptor();
   if (rootFd < 0) return errno;
-  Walk walk(rootFd, absolute(macPath), Walk::Missing::fail);
-  while (true) {
-    if (const int err = walk.toLast(); err != 0) return err;
-    if (walk.done()) return EINVAL;  // the root, or a path that ends in "." or ".."
-    struct stat status {};
-    if (fstatat(walk.folder(), walk.last().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return errno;
-      break;  // to be made
-    }
-    if (!S_ISLNK(status.st_mode)) {
-      // A path that ends in "/" names a folder.
-      if (macPath.back() == '/' && !S_ISDIR(status.st_mode)) return ENOTDIR;
-      break;
-    }
-    const int err = walk.followLast();
-    if (err == EINVAL) break;  // no link any more: the item itself
-    if (err != 0) return err;
-  }
+  Walk walk(rootFd, absolute(macPath), Walk::Missing::fail, FinalLink::follow);
+  if (const int err = walk.toTarget(); err != 0) return err;
+  if (walk.done()) return EINVAL;  // the root, or a path that ends in "." or ".."
   const int folder = walk.takeFolder();
   if (folder < 0) return errno;
   entry.folder.reset(folder);

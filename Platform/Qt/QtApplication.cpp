@@ -5,6 +5,7 @@
 // QtPrivate.h. Main thread only.
 #include "Platform/Qt/QtApplication.h"
 
+#include <QtCore/private/qcoreapplication_p.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -39,8 +40,14 @@ class QtApplicationImpl final : public Application, public QObject {
       static char name[] = "qvdinstall";
       static char* argv[] = {name, nullptr};
       // Plugins and configuration from the host's Qt only, while the application is
-      // made (its platform's plugins load then) and after.
+      // made and after. While it is made, Qt adds the executable's folder to the
+      // library paths and loads the platform's plugins (its integration, its theme)
+      // from the first folder that has them: told of an executable in the host's plugin
+      // folder, which only QtCore's private interface can tell it, Qt adds that folder,
+      // which it has, and never the bundle's, whose canonical path it would take then.
       keepQtToTheHostInstallation();
+      QCoreApplicationPrivate::setApplicationFilePath(
+          QString::fromStdString(hostQtPluginFolder() + "/qvdinstall"));
       new QApplication(argc, argv);  // lives as long as the process
       keepQtToTheHostInstallation();
     }

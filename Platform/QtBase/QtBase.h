@@ -27,7 +27,9 @@ std::string hostQtPluginFolder();
 
 // Has Qt take its plugins from the host Qt's plugin folder alone and its configuration
 // from the program itself, never from the executable's folder. Called before the
-// application object is made and again once it exists.
+// application object is made and again once it exists: while it is made, Qt adds the
+// executable's folder to the library paths, past any set before (a QCoreApplication
+// loads no plugin then; a QGuiApplication loads its platform's, see the windows).
 void keepQtToTheHostInstallation();
 
 }  // namespace qvd::platform

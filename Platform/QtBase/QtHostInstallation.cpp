@@ -1,12 +1,8 @@
 // Qt's plugins and configuration from the host's Qt installation only. Qt looks for
 // both beside the program's executable too: a qt.conf there, and plugin folders
-// (platforms/, imageformats/ and the others) in the executable's folder, whose
-// canonical path Qt takes while the application object is made, so that a folder
-// swapped for a link at that moment leads it outside the root. The installer's
-// executable lies in its bundle's Contents/MacOS, which is no place to load code or
-// configuration from.
-#include <QtCore/private/qcoreapplication_p.h>
-
+// (platforms/, imageformats/ and the others) in the executable's folder. The
+// installer's executable lies in its bundle's Contents/MacOS, which is no place to load
+// code or configuration from.
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QString>
@@ -34,14 +30,7 @@ std::string hostQtPluginFolder() {
 }
 
 void keepQtToTheHostInstallation() {
-  const QString plugins = QString::fromStdString(hostQtPluginFolder());
-  if (QCoreApplication::instance() == nullptr) {
-    // While the application object is made, Qt adds the executable's folder to the
-    // library paths, past any set before, and loads the platform's plugins. Told of
-    // an executable in the host's plugin folder, it adds that folder, which it has.
-    QCoreApplicationPrivate::setApplicationFilePath(plugins + QStringLiteral("/qvdinstall"));
-  }
-  QCoreApplication::setLibraryPaths({plugins});
+  QCoreApplication::setLibraryPaths({QString::fromStdString(hostQtPluginFolder())});
 }
 
 }  // namespace qvd::platform

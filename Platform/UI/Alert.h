@@ -33,7 +33,6 @@ class Alert {
   void setMessageText(const std::string& text);
   std::string informativeText() const;
   void setInformativeText(const std::string& text);
-  const std::shared_ptr<View>& accessoryView() const { return accessory_; }
   void setAccessoryView(std::shared_ptr<View> view);
 
   // Adds a button at the end; the first one added is the default button.

@@ -150,8 +150,6 @@ class View {
   void addSubview(std::shared_ptr<View> view);
   void removeFromSuperview();
 
-  bool translatesAutoresizingMaskIntoConstraints() const { return translatesMask_; }
-  void setTranslatesAutoresizingMaskIntoConstraints(bool flag) { translatesMask_ = flag; }
   unsigned autoresizingMask() const { return autoresizingMask_; }
   void setAutoresizingMask(unsigned mask);
 
@@ -208,7 +206,6 @@ class View {
   Window* window_ = nullptr;
   std::vector<std::shared_ptr<View>> subviews_;
   std::vector<std::pair<const View*, Pins>> pins_;
-  bool translatesMask_ = true;
   unsigned autoresizingMask_ = kViewNotSizable;
   std::vector<std::shared_ptr<TrackingArea>> trackingAreas_;
   bool wantsLayer_ = false;
@@ -257,9 +254,7 @@ class TextField : public View {
   void setTextColor(const DynamicColor& color);
   bool isSelectable() const { return selectable_; }
   void setSelectable(bool flag);
-  LineBreakMode lineBreakMode() const { return lineBreakMode_; }
   void setLineBreakMode(LineBreakMode mode);
-  int maximumNumberOfLines() const { return maximumNumberOfLines_; }
   void setMaximumNumberOfLines(int lines);
   TextAlignment alignment() const { return alignment_; }
   void setAlignment(TextAlignment alignment);
@@ -294,7 +289,6 @@ class Button : public View {
   void setTitle(const std::string& title);
   void setTarget(std::weak_ptr<void> target);
   void setAction(std::function<void()> action);
-  bool hasAction() const { return static_cast<bool>(action_); }
   // "\r" makes it the default button, which Return presses.
   const std::string& keyEquivalent() const { return keyEquivalent_; }
   void setKeyEquivalent(const std::string& key);

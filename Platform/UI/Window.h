@@ -59,8 +59,6 @@ class Window {
   void setTitleVisibility(WindowTitleVisibility visibility);
   bool titlebarAppearsTransparent() const { return titlebarTransparent_; }
   void setTitlebarAppearsTransparent(bool flag);
-  bool isReleasedWhenClosed() const { return releasedWhenClosed_; }
-  void setReleasedWhenClosed(bool flag) { releasedWhenClosed_ = flag; }
   int level() const { return level_; }
   void setLevel(int level);
   unsigned collectionBehavior() const { return collectionBehavior_; }
@@ -104,7 +102,6 @@ class Window {
   unsigned styleMask_;
   WindowTitleVisibility titleVisibility_ = WindowTitleVisibility::visible;
   bool titlebarTransparent_ = false;
-  bool releasedWhenClosed_ = true;
   int level_ = kNormalWindowLevel;
   unsigned collectionBehavior_ = kWindowCollectionBehaviorDefault;
   bool hidesOnDeactivate_ = false;

@@ -79,6 +79,9 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
+// How often the permission panel checks access.
+constexpr auto kPollInterval = 1s;
+
 // Counts the items made in a host folder (inotify), not below it: each access check of
 // the installer writes its probe file there, so the count tells that it polled.
 class CreationCount {
@@ -451,6 +454,7 @@ TEST_F(EndToEnd, ASignalEndsTheWaitingInstallerByThatSignal) {
 TEST_F(EndToEnd, CancelThenTryAgainThenSkipForNow) {
   Scene scene;
   scene.refuseAccess();
+  CreationCount probes(scene.host(kContainer));
   auto installer = scene.start("27.0.0");
   ASSERT_TRUE(installer->waitForAll(kPanel));
 
@@ -461,9 +465,18 @@ TEST_F(EndToEnd, CancelThenTryAgainThenSkipForNow) {
 
   installer->answer("cancel");
   ASSERT_TRUE(installer->waitForAll(kSkipDialog));
-  // Access comes while the skip dialog is open: no access check runs meanwhile.
+  // Access comes while the skip dialog is open: no access check runs meanwhile. The
+  // panel's next poll falls due at the latest one interval after its last one, which
+  // came before the dialog; once that time has passed, the installer answers a line
+  // typed then, with the dialog still open: it has run past the poll's due time, and
+  // made no probe and installed nothing.
+  const int probesBefore = probes.count();
+  const auto pollDue = std::chrono::steady_clock::now() + kPollInterval;
   scene.grantAccess();
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_until(pollDue);
+  installer->answer("neither");
+  ASSERT_TRUE(installer->waitFor("Please "));  // a line that names no button
+  EXPECT_EQ(probes.count(), probesBefore);
   EXPECT_EQ(scene.rows(), Lines{});
   installer->answer("Skip for now");
   ASSERT_TRUE(installer->finish());

@@ -202,7 +202,9 @@ TEST(Presentation, ADisplayThatAnswersGetsWindows) {
 
 // What an attacker with write access inside the root drops into the bundle's folder:
 // a qt.conf that moves Qt's plugins to a folder outside the root, and plugins in the
-// folders Qt scans beside its executable and in that outside folder.
+// folders Qt scans beside its executable and in that outside folder. The platform theme
+// is one that the host's Qt has not, named by the user's environment: Qt loads it while
+// the application object is made, from the first folder that has it.
 class Plugins {
  public:
   explicit Plugins(const std::string& executableFolder) {
@@ -213,7 +215,7 @@ class Plugins {
     for (const std::string& folder : {executableFolder, outside_ + "/plugins"}) {
       drop(folder + "/imageformats", QVD_ROGUE_IMAGE_PLUGIN);
       drop(folder + "/platforms", QVD_ROGUE_PLATFORM_PLUGIN);
-      drop(folder + "/platformthemes", QVD_ROGUE_IMAGE_PLUGIN);
+      drop(folder + "/platformthemes", QVD_ROGUE_THEME_PLUGIN);
       drop(folder + "/styles", QVD_ROGUE_IMAGE_PLUGIN);
       drop(folder, QVD_ROGUE_IMAGE_PLUGIN);
     }
@@ -251,7 +253,8 @@ TEST(Presentation, QtLoadsNoPluginAndReadsNoConfigurationFromTheBundlesFolder) {
   // Without the drop, the same plugins would be loaded: they are Qt plugins Qt takes.
   DisplayScene terminal;
   Plugins inTerminal(fs::path(terminal.executable()).parent_path().string());
-  const auto installed = terminal.run({{"QVD_ROGUE_TRACE", inTerminal.trace()}});
+  const auto installed =
+      terminal.run({{"QVD_ROGUE_TRACE", inTerminal.trace()}, {"QT_QPA_PLATFORMTHEME", "qvdrogue"}});
   EXPECT_EQ(installed.status, 0) << installed.errors;
   EXPECT_NE(installed.output.find("Thank you!"), std::string::npos) << installed.output;
   EXPECT_TRUE(fs::exists(terminal.sandbox().host(kMarker)));
@@ -261,8 +264,9 @@ TEST(Presentation, QtLoadsNoPluginAndReadsNoConfigurationFromTheBundlesFolder) {
   DisplayScene windows;
   Plugins inWindows(fs::path(windows.executable()).parent_path().string());
   windows.sandbox().writeFile(kMarker, "");  // ends once the windows' toolkit has started
-  const auto shown =
-      windows.run({{"DISPLAY", server.display()}, {"QVD_ROGUE_TRACE", inWindows.trace()}});
+  const auto shown = windows.run({{"DISPLAY", server.display()},
+                                  {"QVD_ROGUE_TRACE", inWindows.trace()},
+                                  {"QT_QPA_PLATFORMTHEME", "qvdrogue"}});
   EXPECT_EQ(shown.status, 0) << shown.errors;
   EXPECT_EQ(inWindows.loaded(), "") << "loaded with windows";
 }

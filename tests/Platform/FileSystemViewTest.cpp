@@ -5,14 +5,21 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Doubles/FolderSwap.h"
 #include "Doubles/ScopedEnvironment.h"
 #include "Doubles/SqliteConnection.h"
 #include "Platform/FileSystemView.h"
@@ -367,6 +374,105 @@ TEST_F(ResolveInRootTest, LongPathsOfClimbsNeverRunOutOfDescriptors) {
   for (int i = 0; i < 5000; ++i) path += "/Library/./..";
   EXPECT_EQ(resolveInRoot(path + "/Library/Office/file").path,
             sandbox_.host("/Shared/Office/file"));
+}
+
+// A final link swapped under the walks, for a file or for nothing, in a tight loop: each
+// walk answers as the path stood at one moment, the link's target or what took its
+// place. A link found gone when it is read is looked at again: it never makes the item
+// in its place the target of a path that ends in "/" (a file, where a folder is named),
+// nor an error out of a name that is missing at one moment and a link at the next.
+TEST_F(ResolveInRootTest, AFinalLinkSwappedUnderTheWalksIsLookedAtAgain) {
+  sandbox_.writeFile("/race/item", "file");
+  link("/race/gone.aside", "/Shared/Office");
+  const std::string office = sandbox_.host("/Shared/Office");
+  const std::string inShared = identity(sandbox_.host("/Shared")) + " Office";
+  const std::string inRace = identity(sandbox_.host("/race"));
+  const std::string notFolder = "error " + std::to_string(ENOTDIR);
+  const std::string missing = "error " + std::to_string(ENOENT);
+  // Each walk's answer: what it reached, or the error.
+  const auto resolved = [](const std::string& mac) {
+    const HostPath path = resolveInRoot(mac);
+    return path.error != 0 ? "error " + std::to_string(path.error) : path.path;
+  };
+  const auto held = [](const std::string& mac) {
+    HeldEntry entry;
+    const int err = holdTarget(mac, entry);
+    return err != 0 ? "error " + std::to_string(err)
+                    : identity(entry.folder.get()) + " " + entry.name;
+  };
+  const auto opened = [](const std::string& mac) {
+    setKernelWalkAllowed(false);
+    const int fd = openInRoot(mac, O_PATH);
+    const int err = errno;
+    setKernelWalkAllowed(true);
+    if (fd < 0) return "error " + std::to_string(err);
+    const std::string reached = identity(fd);
+    close(fd);
+    return reached;
+  };
+  struct Swap {
+    const char* what;
+    std::string mac;
+    std::function<bool()> swap;  // one change of the path's last component; false if none
+    // The answers that a moment of the race allows, by walk.
+    std::set<std::string> resolve, hold, open;
+  };
+  const std::string item = sandbox_.host("/race/item");
+  const std::string itemLink = sandbox_.host("/race/item.link");
+  std::filesystem::create_symlink("/Shared/Office", itemLink);
+  const std::string gone = sandbox_.host("/race/gone");
+  const std::string aside = sandbox_.host("/race/gone.aside");
+  bool there = false;
+  const std::vector<Swap> swaps = {
+      {"a file and a link to a folder, named as a folder",
+       "/race/item/",
+       [&] {
+         return renameat2(AT_FDCWD, item.c_str(), AT_FDCWD, itemLink.c_str(), RENAME_EXCHANGE) == 0;
+       },
+       {notFolder, office},
+       {notFolder, inShared},
+       {notFolder, identity(office)}},
+      {"a link to a folder and nothing",
+       "/race/gone",
+       [&] {
+         there = !there;
+         return there ? rename(aside.c_str(), gone.c_str()) == 0
+                      : rename(gone.c_str(), aside.c_str()) == 0;
+       },
+       {office, gone},
+       {inShared, inRace + " gone"},
+       {identity(office), missing}},
+  };
+  for (const auto& c : swaps) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> running{true};
+    std::atomic<long> swapped{0};
+    std::thread swapper([&] {
+      while (running.load(std::memory_order_relaxed)) {
+        if (c.swap()) ++swapped;
+      }
+    });
+    std::set<std::string> resolve, hold, open;
+    const int rounds = doubles::raceRounds(3000);
+    for (int round = 0; round < rounds || (swapped.load() == 0 && round < 100 * rounds); ++round) {
+      resolve.insert(resolved(c.mac));
+      hold.insert(held(c.mac));
+      open.insert(opened(c.mac));
+    }
+    running = false;
+    swapper.join();
+    EXPECT_GT(swapped.load(), 0);
+    const auto unexpected = [](const std::set<std::string>& seen,
+                               const std::set<std::string>& allowed) {
+      std::vector<std::string> others;
+      std::set_difference(seen.begin(), seen.end(), allowed.begin(), allowed.end(),
+                          std::back_inserter(others));
+      return others;
+    };
+    EXPECT_EQ(unexpected(resolve, c.resolve), std::vector<std::string>{}) << "resolveInRoot";
+    EXPECT_EQ(unexpected(hold, c.hold), std::vector<std::string>{}) << "holdTarget";
+    EXPECT_EQ(unexpected(open, c.open), std::vector<std::string>{}) << "openInRoot";
+  }
 }
 
 TEST(FileSystemView, HomeFolderFollowsTheAccountName) {

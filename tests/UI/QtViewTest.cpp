@@ -228,7 +228,6 @@ class QtLayoutTest : public ::testing::Test {
                                        BackingStoreType::buffered, false);
     View* content = window_->contentView();
     content->addSubview(view);
-    view->setTranslatesAutoresizingMaskIntoConstraints(false);
     activateConstraints({
         view->leadingAnchor().constraintEqualToAnchor(content->leadingAnchor(), margin),
         view->trailingAnchor().constraintEqualToAnchor(content->trailingAnchor(), -margin),
@@ -296,7 +295,6 @@ TEST_F(QtLayoutTest, VerticalStackCentresAcrossAndAPinnedChildSpansIt) {
   outer->setAlignment(LayoutAttribute::centerX);
   outer->setSpacing(10);
   outer->setEdgeInsets({20, 0, 20, 0});
-  inner->setTranslatesAutoresizingMaskIntoConstraints(false);
   show(outer, 20);
   activateConstraints({inner->leadingAnchor().constraintEqualToAnchor(outer->leadingAnchor()),
                        inner->trailingAnchor().constraintEqualToAnchor(outer->trailingAnchor())});
