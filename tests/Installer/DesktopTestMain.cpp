@@ -1,5 +1,6 @@
 // Entry of the tests that show windows on a real X server: an X server of their own
-// (Xvfb), with openbox on it when QVD_WINDOW_MANAGER is 1, and Qt's xcb platform on it,
+// (Xvfb), with openbox on it when QVD_WINDOW_MANAGER is 1, and Qt's xcb platform on it
+// (at the scale QT_SCALE_FACTOR gives, on a screen as much larger),
 // in the light appearance, without a session bus, inside a sandbox root of their own with
 // a fixed account name and with Qt's presentation in place (see UiTestMain.cpp). Listing
 // the tests starts nothing.
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QString>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -33,9 +35,16 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 
+  // Qt's scale, when the environment gives one: the screen is that much larger.
+  const char* scaleFactor = std::getenv("QT_SCALE_FACTOR");
+  const double scale = scaleFactor != nullptr ? std::atof(scaleFactor) : 1;
+  if (!(scale >= 1 && scale <= 4)) {
+    std::fprintf(stderr, "QT_SCALE_FACTOR must be a number from 1 to 4\n");
+    return 2;
+  }
   std::unique_ptr<qvd::testing_support::XDesktop> desktop;
   try {
-    desktop = std::make_unique<qvd::testing_support::XDesktop>(QVD_WINDOW_MANAGER != 0);
+    desktop = std::make_unique<qvd::testing_support::XDesktop>(QVD_WINDOW_MANAGER != 0, scale);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "no X server for the tests: %s\n", error.what());
     return 1;
