@@ -130,13 +130,14 @@ class OnADesktop : public ::testing::Test {
   }
 
   // Minimises the window, active, one way, and checks that the window manager did.
-  void minimise(QWidget& window, const Minimising& way) {
+  ::testing::AssertionResult minimise(QWidget& window, const Minimising& way) {
     const auto id = static_cast<xcb_window_t>(window.winId());
-    ASSERT_TRUE(activate(window));
+    if (auto active = activate(window); !active) return active;
     way.minimise(x, id);
     // The application has not run meanwhile: what it does about it comes after this.
     x.syncWithWindowManager();
-    ASSERT_FALSE(x.viewable(id)) << "not minimised";
+    if (x.viewable(id)) return ::testing::AssertionFailure() << "not minimised";
+    return ::testing::AssertionSuccess();
   }
 
   // The panel's Cancel: the skip dialog prepared and run modally as the flow runs it.
@@ -379,8 +380,8 @@ TEST_F(OnADesktop, AWindowThatCannotBeMinimisedComesBackAtOnce) {
   const auto panelId = static_cast<xcb_window_t>(panel.winId());
   for (const auto& way : waysToMinimise()) {
     SCOPED_TRACE(way.name);
-    minimise(panel, way);
-    EXPECT_TRUE(back(panel));
+    ASSERT_TRUE(minimise(panel, way));
+    ASSERT_TRUE(back(panel));
   }
 
   // The skip dialog opened from the panel, minimised: back, the panel with it, and it
@@ -388,8 +389,12 @@ TEST_F(OnADesktop, AWindowThatCannotBeMinimisedComesBackAtOnce) {
   whileSkipDialogOpen = [&](QWidget& dialog) {
     for (const auto& way : waysToMinimise()) {
       SCOPED_TRACE(way.name);
-      minimise(dialog, way);
-      EXPECT_TRUE(back(dialog));
+      const auto minimised = minimise(dialog, way);
+      EXPECT_TRUE(minimised);
+      if (!minimised) return false;
+      const auto isBack = back(dialog);
+      EXPECT_TRUE(isBack);
+      if (!isBack) return false;
       EXPECT_TRUE(x.viewable(panelId));
     }
     if (!XDesktop::waitFor([&] { return dialog.isActiveWindow(); }, "the dialog key")) {
