@@ -397,11 +397,20 @@ TEST_F(OnADesktop, AWindowThatCannotBeMinimisedComesBackAtOnce) {
       if (!isBack) return false;
       EXPECT_TRUE(x.viewable(panelId));
     }
-    if (!XDesktop::waitFor([&] { return dialog.isActiveWindow(); }, "the dialog key")) {
-      return false;
+    const auto key = XDesktop::waitFor([&] { return dialog.isActiveWindow(); }, "the dialog key");
+    EXPECT_TRUE(key);
+    if (!key) return false;
+    bool skipped = false;
+    QObject watching;  // the watch ends with this step
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+      if (button->text() == "Skip for now") {
+        QObject::connect(button, &QPushButton::clicked, &watching, [&] { skipped = true; });
+      }
     }
     x.xdotool({"key", "Return"});
-    return true;
+    const auto pressed = XDesktop::waitFor([&] { return skipped; }, "Return pressed");
+    EXPECT_TRUE(pressed);
+    return static_cast<bool>(pressed);
   };
   ASSERT_TRUE(cancelOnThePanel(panel));
   EXPECT_EQ(skipAnswers.back(), platform::kAlertFirstButtonReturn);
