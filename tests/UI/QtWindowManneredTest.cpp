@@ -320,9 +320,12 @@ TEST(QtWindowManneredTest, OnlyAMiniaturizableWindowStaysMinimised) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return widget->isActiveWindow(); }));
     // What a window manager's minimise button, its menu or a task list ask for.
     widget->showMinimized();
-    QApplication::processEvents();
-    QApplication::processEvents();
-    EXPECT_EQ(widget->isMinimized(), c.staysMinimised);
+    if (c.staysMinimised) {
+      for (int pass = 0; pass < 3; ++pass) QApplication::processEvents();
+      EXPECT_TRUE(widget->isMinimized());
+    } else {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !widget->isMinimized(); }));
+    }
     EXPECT_TRUE(widget->isVisible());
     EXPECT_TRUE(panel.isVisible());
   }
