@@ -10,6 +10,15 @@ void ClickableTextField::mouseDown(const platform::Event& event) {
   }
 }
 
+void ClickableTextField::keyDown(const platform::Event& event) {
+  if ((event.characters == "\r" || event.characters == " ") && onClick) {
+    auto action = onClick;
+    action();
+    return;
+  }
+  platform::TextField::keyDown(event);
+}
+
 void ClickableTextField::updateTrackingAreas() {
   platform::TextField::updateTrackingAreas();
   if (trackingArea_) removeTrackingArea(trackingArea_);

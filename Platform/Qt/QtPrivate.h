@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QMargins>
 #include <QMouseEvent>
 #include <QPalette>
@@ -14,6 +15,7 @@
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,8 +64,9 @@ class ViewWidget {
   void detach() { view_ = nullptr; }
   virtual QWidget& widget() = 0;
 
-  // The Qt widget's own handling of a press.
+  // The Qt widget's own handling of a press and of a key.
   virtual void baseMousePress(QMouseEvent* event) = 0;
+  virtual void baseKeyPress(QKeyEvent* event) = 0;
   // Shows the view's state that belongs to its kind.
   virtual void present(Appearance /*appearance*/) {}
   // The size the content needs, where the widget's size hint does not say it.
@@ -73,6 +76,7 @@ class ViewWidget {
  protected:
   // For the widget's event handlers. forwardPress answers whether the view took it.
   bool forwardPress(QMouseEvent* event);
+  bool forwardKey(QKeyEvent* event);
   void forwardEnter(QEnterEvent* event);
   void geometryChanged();
 
@@ -101,6 +105,8 @@ class TopLevel {
   // corners, drawn above its content.
   void setEdged(bool edged);
   void raiseEdge();
+  // Run when the window system's close request closed the window.
+  std::function<void()> closed;
 
  protected:
   // Lays the content out; the widget calls it once made.
@@ -111,6 +117,10 @@ class TopLevel {
   bool pressCancelButton();
   // Whether the window system may close the window (it has the closable style).
   bool acceptsClose() const;
+  // Whether it may minimise it (it has the miniaturizable style).
+  bool acceptsMinimise() const;
+  // A window minimised that may not be: shown again as it was, in front.
+  void unminimise();
   // Fits the edge to the window's size.
   void shapeEdge();
 
@@ -135,6 +145,16 @@ void startWindowDrag(QWidget& window, const Event& event);
 bool onX11();
 // Puts a window that is not shown yet on every desktop, sticky, when it is shown.
 void joinAllDesktops(QWidget& window);
+// What a window manager may offer the user to do with a window; it may always move it.
+struct WindowFunctions {
+  bool minimise = false;
+  bool close = false;
+  bool resize = false;
+};
+// Tells the window manager, for a window that is not shown yet, which functions it has.
+void declareFunctions(QWidget& window, const WindowFunctions& functions);
+// Gives a window that is not shown yet `name` as its class, which task lists show.
+void nameClass(QWidget& window, const QString& name);
 // The margins of the frame that the window manager is going to give a window not shown
 // yet, as it tells them when asked; none without X11 or a window manager that tells.
 std::optional<QMargins> expectedFrameExtents(QWidget& window);

@@ -32,6 +32,20 @@ bool ViewWidget::forwardPress(QMouseEvent* event) {
   return true;
 }
 
+bool ViewWidget::forwardKey(QKeyEvent* event) {
+  if (view_ == nullptr) return false;
+  Event key;
+  key.type = Event::Type::keyDown;
+  if ((event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0) {
+    key.characters = event->text().toStdString();
+  }
+  key.native = event;
+  // Taken unless the view leaves it to the widget's own handling, which may pass it on.
+  event->accept();
+  view_->keyDown(key);
+  return true;
+}
+
 void ViewWidget::forwardEnter(QEnterEvent* event) {
   if (view_ == nullptr) return;
   for (const auto& area : view_->trackingAreas()) {
@@ -67,10 +81,14 @@ class ViewWidgetOf : public QtWidget, public ViewWidget {
   explicit ViewWidgetOf(View& view) : ViewWidget(view) {}
   QWidget& widget() override { return *this; }
   void baseMousePress(QMouseEvent* event) override { QtWidget::mousePressEvent(event); }
+  void baseKeyPress(QKeyEvent* event) override { QtWidget::keyPressEvent(event); }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override {
     if (!forwardPress(event)) QtWidget::mousePressEvent(event);
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (!forwardKey(event)) QtWidget::keyPressEvent(event);
   }
   void enterEvent(QEnterEvent* event) override {
     QtWidget::enterEvent(event);
@@ -241,9 +259,23 @@ Qt::Alignment qtAlignment(TextAlignment alignment) {
   return Qt::AlignLeft;
 }
 
+// The room a label that takes the keyboard focus keeps around its text for the ring.
+constexpr int kFocusRingRoom = 3;
+
+// Draws the ring that marks the keyboard focus, in the accent colour, along the inside
+// of `rect`.
+void paintFocusRing(QWidget& widget, const QRectF& rect, double radius) {
+  QPainter painter(&widget);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(accentColor(currentAppearance()), 2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
+}
+
 // A label. One that wraps asks for the width of its text on one line, so that a layout
 // gives it all the width there is and it wraps only at that width; its height follows
-// its width.
+// its width. One whose view takes the keyboard focus is reached by Tab (a press does not
+// move the focus to it) and shows the focus ring as the buttons do.
 class LabelWidget final : public ViewWidgetOf<QLabel> {
  public:
   explicit LabelWidget(TextField& field) : ViewWidgetOf<QLabel>(field) {
@@ -276,6 +308,24 @@ class LabelWidget final : public ViewWidgetOf<QLabel> {
                        QSizePolicy::Label);
     policy.setHeightForWidth(field.wraps());
     setSizePolicy(policy);
+    const bool focusable = field.acceptsFirstResponder();
+    setFocusPolicy(focusable ? Qt::TabFocus : Qt::NoFocus);
+    const int room = focusable ? kFocusRingRoom : 0;
+    setContentsMargins(room, room, room, room);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QLabel::paintEvent(event);
+    if (hasFocus()) paintFocusRing(*this, QRectF(rect()), kFocusRingRoom);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QLabel::focusInEvent(event);
+    update();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QLabel::focusOutEvent(event);
+    update();
   }
 };
 
@@ -324,7 +374,7 @@ class ButtonWidget final : public ViewWidgetOf<QPushButton> {
     } else {
       QPushButton::paintEvent(event);
     }
-    if (hasFocus()) paintFocusRing();
+    if (hasFocus()) paintFocusRing(*this, QRectF(rect()), 4);
   }
 
  private:
@@ -344,14 +394,6 @@ class ButtonWidget final : public ViewWidgetOf<QPushButton> {
     painter.setPen(palette().color(QPalette::ButtonText));
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextShowMnemonic, text());
-  }
-
-  void paintFocusRing() {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(accentColor(currentAppearance()), 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
   }
 };
 
@@ -501,6 +543,11 @@ class QtViewBackend final : public ViewBackend {
   void baseMouseDown(const Event& event) override {
     auto* mouse = const_cast<QMouseEvent*>(static_cast<const QMouseEvent*>(event.native));
     if (widget_ && mouse != nullptr) shown_->baseMousePress(mouse);
+  }
+
+  void baseKeyDown(const Event& event) override {
+    auto* key = const_cast<QKeyEvent*>(static_cast<const QKeyEvent*>(event.native));
+    if (widget_ && key != nullptr) shown_->baseKeyPress(key);
   }
 
   void baseCursorUpdate(const Event& /*event*/) override {

@@ -1,9 +1,7 @@
 // Windows on Qt: top-level widgets, and for alerts dialogs of ours laid out as an
 // alert. A window that cannot be resized (no kWindowStyleMaskResizable) has a fixed
-// size, so that no window manager offers handles. An alert is first shown where it is
-// placed: ordering it front shows it when control returns to the event loop or when
-// its modal run starts, as AppKit shows a window at the end of the run loop's turn.
-// When shown, a titled window's top edge is moved onto its screen's visible area.
+// size, so that no window manager offers handles. When shown, a titled window's top
+// edge is moved onto its screen's visible area.
 // A window without a title bar has a hairline edge and rounded corners.
 //
 // A window's frame is its outer edge, title bar included, as the window system draws
@@ -11,10 +9,19 @@
 // (X11), so that a window is placed by its frame before it first appears. Without a
 // frame (the offscreen platform) the content's rectangle is the frame.
 //
+// A window is first shown where it is placed: ordering it front shows it when control
+// returns to the event loop or when its modal run starts, as AppKit shows a window at the
+// end of the run loop's turn.
+//
 // A window that cannot be closed (no kWindowStyleMaskClosable) ignores the window
-// system's close requests; Escape presses a window's cancel button; a window that joins
-// all spaces is shown on every desktop where the window system has them; every window
-// carries the application's icon.
+// system's close requests, and one that cannot be minimised (no
+// kWindowStyleMaskMiniaturizable) is declared so to the window manager and comes back
+// at once where one minimises it all the same. Escape presses a window's cancel button. A
+// window that joins all spaces is shown on every desktop where the window system has
+// them; an alert goes where the window it is opened from goes (the newest shown window
+// that is not an alert): it is that window's transient, and on every desktop while that
+// window is. Every window carries the application's icon, and its name as the title and
+// class that task lists show (the window system draws the title only on a title bar).
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
@@ -29,8 +36,11 @@
 #include <QPushButton>
 #include <QRegion>
 #include <QScreen>
+#include <QWindow>
 #include <cmath>
+#include <utility>
 
+#include "Platform/BuildSettings.h"
 #include "Platform/Qt/QtPrivate.h"
 
 namespace qvd::platform::qt {
@@ -83,6 +93,20 @@ bool TopLevel::pressCancelButton() {
 
 bool TopLevel::acceptsClose() const {
   return window_ != nullptr && (window_->styleMask() & kWindowStyleMaskClosable) != 0;
+}
+
+bool TopLevel::acceptsMinimise() const {
+  return window_ != nullptr && (window_->styleMask() & kWindowStyleMaskMiniaturizable) != 0;
+}
+
+void TopLevel::unminimise() {
+  QWidget& top = widget();
+  if (!top.isMinimized()) return;
+  top.setWindowState(top.windowState() & ~Qt::WindowMinimized);
+  top.raise();
+  // The key window is the modal one while a modal run goes on.
+  QWidget* modal = QApplication::activeModalWidget();
+  (modal != nullptr ? modal : &top)->activateWindow();
 }
 
 bool TopLevel::forwardPress(QMouseEvent* event) {
@@ -155,8 +179,18 @@ class TopLevelOf : public QtWidget, public TopLevel {
   void closeEvent(QCloseEvent* event) override {
     if (acceptsClose()) {
       QtWidget::closeEvent(event);
+      if (event->isAccepted() && closed) closed();
     } else {
       event->ignore();
+    }
+  }
+
+  void changeEvent(QEvent* event) override {
+    QtWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && this->isMinimized() && !acceptsMinimise()) {
+      // Once the window system has told all it has to tell about the change.
+      QMetaObject::invokeMethod(
+          this, [this] { unminimise(); }, Qt::QueuedConnection);
     }
   }
 };
@@ -169,14 +203,17 @@ class AlertDialog final : public TopLevelOf<QDialog> {
   explicit AlertDialog(Window& window) : TopLevelOf<QDialog>(window) {
     setModal(true);
     setWindowModality(Qt::ApplicationModal);
-    // An empty title would make the window system show the application's name.
-    setWindowTitle(QStringLiteral(" "));
   }
   void reject() override {}
 
  protected:
   void closeEvent(QCloseEvent* event) override { event->ignore(); }
 };
+
+// The application's name, the bundle's.
+QString applicationName() {
+  return QString::fromUtf8(build::kBundleName);
+}
 
 // The application's icon; none without it.
 QIcon applicationIcon() {
@@ -207,6 +244,8 @@ class QtWindowBackend final : public WindowBackend {
     const Point topLeft = toQtTopLeft(window.initialContentRect().origin, size.height);
     widget_->move(rounded(topLeft.x), rounded(topLeft.y));
     widget_->setWindowIcon(applicationIcon());
+    widget_->setWindowTitle(applicationName());
+    top_->closed = [this] { showPending_ = false; };
     sync();
   }
 
@@ -263,20 +302,20 @@ class QtWindowBackend final : public WindowBackend {
   void orderFront(bool makeKey) override {
     if (!widget_) return;
     settle();
-    if (!widget_->isVisible() && window_.kind() == Window::Kind::alert) {
+    if (!widget_->isVisible()) {
       // Shown once placed: at the next pass of the event loop, or by its modal run.
-      showPending_ = true;
       keyPending_ = keyPending_ || makeKey;
-      QMetaObject::invokeMethod(
-          widget_.data(), [this] { showNow(); }, Qt::QueuedConnection);
+      if (!std::exchange(showPending_, true)) {
+        QMetaObject::invokeMethod(
+            widget_.data(), [this] { showNow(); }, Qt::QueuedConnection);
+      }
       return;
     }
-    if (!widget_->isVisible()) show();
     widget_->raise();
     if (makeKey) widget_->activateWindow();
   }
 
-  // Shows an alert ordered front and not shown yet.
+  // Shows a window ordered front and not shown yet.
   void showNow() {
     if (!widget_ || !showPending_) return;
     showPending_ = false;
@@ -455,13 +494,57 @@ class QtWindowBackend final : public WindowBackend {
     if (fixed) fix();
   }
 
-  // Shows the window not shown yet, on every desktop when it joins all spaces.
+  // Shows the window not shown yet: on every desktop when it joins all spaces, an alert
+  // with the window it is opened from, and with its functions and class told.
   void show() {
     keepTopOnScreen();
-    if ((window_.collectionBehavior() & kWindowCollectionBehaviorCanJoinAllSpaces) != 0) {
-      joinAllDesktops(*widget_);
-    }
+    bool allDesktops =
+        (window_.collectionBehavior() & kWindowCollectionBehaviorCanJoinAllSpaces) != 0;
+    if (window_.kind() == Window::Kind::alert) allDesktops = followOwner() || allDesktops;
+    if (allDesktops) joinAllDesktops(*widget_);
+    const unsigned mask = window_.styleMask();
+    declareFunctions(*widget_, {.minimise = (mask & kWindowStyleMaskMiniaturizable) != 0,
+                                .close = (mask & kWindowStyleMaskClosable) != 0,
+                                .resize = resizable()});
+    nameClass(*widget_, applicationName());
+    if (window_.kind() != Window::Kind::alert) focusFirstButton();
     widget_->show();
+  }
+
+  // Gives the keyboard focus to the window's first button when nothing in it holds the
+  // focus yet: the keyboard's first stop is a button, and other controls that take the
+  // focus (links) are reached from there by Tab. Alerts' dialogs choose their own.
+  void focusFirstButton() {
+    if (widget_->focusWidget() != nullptr) return;
+    for (QWidget* at = widget_->nextInFocusChain(); at != widget_; at = at->nextInFocusChain()) {
+      if (qobject_cast<QPushButton*>(at) != nullptr && at->isEnabled() &&
+          at->isVisibleTo(widget_) && (at->focusPolicy() & Qt::TabFocus) != 0) {
+        at->setFocus(Qt::ActiveWindowFocusReason);
+        return;
+      }
+    }
+  }
+
+  // Makes the alert the transient of the window it is opened from: the newest shown
+  // window that is not an alert (none without one). Answers whether that window is on
+  // every desktop.
+  bool followOwner() {
+    const Window* owner = nullptr;
+    for (const Window* other : Window::allWindows()) {
+      if (other != &window_ && other->kind() != Window::Kind::alert && other->isVisible()) {
+        owner = other;
+      }
+    }
+    QWidget* ownerWidget = owner != nullptr ? windowWidgetOf(*owner) : nullptr;
+    QWindow* parent = nullptr;
+    if (ownerWidget != nullptr) {
+      ownerWidget->winId();  // its native window, made now if it is not there yet
+      parent = ownerWidget->windowHandle();
+    }
+    widget_->winId();
+    widget_->windowHandle()->setTransientParent(parent);
+    return parent != nullptr &&
+           (owner->collectionBehavior() & kWindowCollectionBehaviorCanJoinAllSpaces) != 0;
   }
 
   // The margins of the window's frame: as the window system drew it once the window is

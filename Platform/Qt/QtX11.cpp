@@ -1,14 +1,17 @@
 // What the windows need of X11 that Qt 6.4 does not hand to the window system: a window
-// on every desktop, and the frame a window manager is going to give a window before it
-// is shown. Both talk to the X server on Qt's own connection (Qt's xcb platform); on any
-// other platform (Wayland, offscreen) there is no connection and they do nothing.
-// Main thread only.
+// on every desktop, the functions a window manager may offer for a window, the
+// application's name as the window's class, and the frame a window manager is going to
+// give a window before it is shown. All talk to the X server on Qt's own connection (Qt's
+// xcb platform); on any other platform (Wayland, offscreen) there is no connection and
+// they do nothing. Main thread only.
 #include <xcb/xcb.h>
 
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +106,52 @@ void joinAllDesktops(QWidget& window) {
   xcb_flush(x);
 }
 
+void declareFunctions(QWidget& window, const WindowFunctions& functions) {
+  xcb_connection_t* x = connection();
+  if (x == nullptr || window.isVisible()) return;
+  const auto id = static_cast<xcb_window_t>(window.winId());
+  // Motif's hints: flags, functions, decorations, input mode, status. The decorations Qt
+  // chose stay; the functions are stated (flag 1), each one that is not named withheld.
+  constexpr std::uint32_t kFunctionsStated = 1;
+  constexpr std::uint32_t kResize = 2;
+  constexpr std::uint32_t kMove = 4;
+  constexpr std::uint32_t kMinimise = 8;
+  constexpr std::uint32_t kMaximise = 16;
+  constexpr std::uint32_t kClose = 32;
+  const xcb_atom_t hints = atom(x, "_MOTIF_WM_HINTS");
+  auto data = values(x, id, hints, hints);
+  data.resize(5, 0);
+  data[0] |= kFunctionsStated;
+  data[1] = kMove | (functions.resize ? kResize | kMaximise : 0U) |
+            (functions.minimise ? kMinimise : 0U) | (functions.close ? kClose : 0U);
+  xcb_change_property(x, XCB_PROP_MODE_REPLACE, id, hints, hints, 32,
+                      static_cast<std::uint32_t>(data.size()), data.data());
+  xcb_flush(x);
+}
+
+void nameClass(QWidget& window, const QString& name) {
+  xcb_connection_t* x = connection();
+  if (x == nullptr || window.isVisible()) return;
+  const auto id = static_cast<xcb_window_t>(window.winId());
+  // WM_CLASS: the instance's name, then the class's, each ended by a zero byte. The
+  // instance's is Qt's (the program's, or what the environment names); the class is the
+  // application's.
+  const auto reply = owned(xcb_get_property_reply(
+      x, xcb_get_property(x, 0, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1024), nullptr));
+  QByteArray instance;
+  if (reply && reply->format == 8) {
+    const auto* text = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    instance = QByteArray(
+        text, static_cast<int>(strnlen(
+                  text, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())))));
+  }
+  if (instance.isEmpty()) instance = QCoreApplication::applicationName().toLocal8Bit();
+  const QByteArray value = instance + '\0' + name.toLocal8Bit() + '\0';
+  xcb_change_property(x, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                      static_cast<std::uint32_t>(value.size()), value.constData());
+  xcb_flush(x);
+}
+
 std::optional<QMargins> expectedFrameExtents(QWidget& window) {
   xcb_connection_t* x = connection();
   if (x == nullptr) return std::nullopt;
@@ -129,11 +178,14 @@ std::optional<QMargins> expectedFrameExtents(QWidget& window) {
   auto asked = Clock::now();
   ask();
   while (true) {
-    // Left, right, top, bottom.
+    // Left, right, top, bottom, in the screen's pixels; the window's are logical ones.
     const auto sides = values(x, id, extents, XCB_ATOM_CARDINAL);
     if (sides.size() == 4) {
-      return QMargins(static_cast<int>(sides[0]), static_cast<int>(sides[2]),
-                      static_cast<int>(sides[1]), static_cast<int>(sides[3]));
+      const double ratio = window.devicePixelRatioF();
+      const auto logical = [ratio](std::uint32_t side) {
+        return static_cast<int>(std::lround(side / ratio));
+      };
+      return QMargins(logical(sides[0]), logical(sides[2]), logical(sides[1]), logical(sides[3]));
     }
     if (Clock::now() >= deadline) return std::nullopt;
     // Asked again now and then: a window manager that is starting drops what came early.

@@ -165,8 +165,16 @@ Appearance View::effectiveAppearance() const {
   return Application::shared().effectiveAppearance();
 }
 
+bool View::acceptsFirstResponder() const {
+  return false;
+}
+
 void View::mouseDown(const Event& event) {
   backend_->baseMouseDown(event);
+}
+
+void View::keyDown(const Event& event) {
+  backend_->baseKeyDown(event);
 }
 
 void View::cursorUpdate(const Event& event) {

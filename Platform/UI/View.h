@@ -23,13 +23,16 @@ class View;
 class Window;
 class ViewBackend;
 
-// A mouse or cursor event. Locations are in screen space (y up); `native` is the
+// A mouse, cursor or key event. Locations are in screen space (y up); `native` is the
 // toolkit's own event, which only the toolkit reads.
 struct Event {
-  enum class Type { leftMouseDown, leftMouseDragged, leftMouseUp, cursorUpdate };
+  enum class Type { leftMouseDown, leftMouseDragged, leftMouseUp, cursorUpdate, keyDown };
   Type type = Type::leftMouseDown;
   Point locationInWindow;  // from the window's lower-left corner, y up
   Point screenLocation;
+  // A key's: the text it types ("\r" for Return, " " for Space); empty for a key that
+  // types none or when a modifier other than Shift is held.
+  std::string characters;
   const void* native = nullptr;
 
   // The pointer's position now, in screen space.
@@ -178,10 +181,16 @@ class View {
   // The application's appearance; views take no appearance of their own.
   Appearance effectiveAppearance() const;
 
-  // Event handlers. The base mouseDown and cursorUpdate run the toolkit's own
+  // Whether the keyboard focus comes to the view (Tab reaches it); the base answers no,
+  // and the toolkit's own controls (buttons) take it as their kind does.
+  virtual bool acceptsFirstResponder() const;
+
+  // Event handlers. The base mouseDown, keyDown and cursorUpdate run the toolkit's own
   // handling; the base updateTrackingAreas and viewDidChangeEffectiveAppearance do
   // nothing. updateTrackingAreas runs whenever the view's geometry or window changes.
+  // keyDown reaches a view that holds the keyboard focus.
   virtual void mouseDown(const Event& event);
+  virtual void keyDown(const Event& event);
   virtual void cursorUpdate(const Event& event);
   virtual void updateTrackingAreas();
   virtual void viewDidChangeEffectiveAppearance();
@@ -380,8 +389,9 @@ class ViewBackend {
   // The view's state changed: show it as it now is.
   virtual void sync() = 0;
   virtual void subviewsChanged() = 0;
-  // The toolkit's own handling of a press and of a cursor update.
+  // The toolkit's own handling of a press, a key and a cursor update.
   virtual void baseMouseDown(const Event& event) = 0;
+  virtual void baseKeyDown(const Event& /*event*/) {}
   virtual void baseCursorUpdate(const Event& event) = 0;
 };
 

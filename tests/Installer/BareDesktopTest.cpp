@@ -1,17 +1,23 @@
 // What the installer's windows ask of an X server before any window manager acts on it
-// (a server without one): the panel's desktop and states, and the windows' icon.
+// (a server without one): the panel's desktop and states, where a dialog opened from it
+// goes, the functions a window manager may offer, where the windows are first mapped,
+// and the windows' icon and names.
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QWidget>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "Installer/AlertDialogs.h"
 #include "Installer/PermissionWindowController.h"
 #include "Installer/Services.h"
 #include "InstallerTestSupport.h"
 #include "PanelTestSupport.h"
+#include "Platform/BuildSettings.h"
 #include "Platform/UI/Alert.h"
 #include "XDesktop.h"
 
@@ -33,6 +39,12 @@ class OnABareServer : public ::testing::Test {
   SandboxResources resources{sandbox};
 };
 
+// Whether a window asks for a state (_NET_WM_STATE_...).
+bool hasState(XDesktop& x, xcb_window_t id, const char* state) {
+  const auto states = x.values(id, "_NET_WM_STATE", XCB_ATOM_ATOM);
+  return std::find(states.begin(), states.end(), x.atom(state)) != states.end();
+}
+
 TEST_F(OnABareServer, ThePanelAsksToBeOnEveryDesktopAndSticky) {
   auto controller = PermissionWindowController::create(resources.services(), {}, {});
   controller->panel->center();
@@ -42,9 +54,110 @@ TEST_F(OnABareServer, ThePanelAsksToBeOnEveryDesktopAndSticky) {
   const auto id = static_cast<xcb_window_t>(window.winId());
   EXPECT_EQ(x.values(id, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL),
             std::vector<std::uint32_t>{0xFFFFFFFF});
-  const auto states = x.values(id, "_NET_WM_STATE", XCB_ATOM_ATOM);
   for (const char* state : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE"}) {
-    EXPECT_NE(std::find(states.begin(), states.end(), x.atom(state)), states.end()) << state;
+    EXPECT_TRUE(hasState(x, id, state)) << state;
+  }
+}
+
+TEST_F(OnABareServer, ADialogOpenedWhileThePanelIsUpIsItsTransientOnEveryDesktop) {
+  // Before the panel is up, a dialog is a window of its own.
+  platform::Alert before;
+  AlertDialogs::composeErrorAlert(before);
+  AlertDialogs(platformServices()).prepareAlert(before);
+  ASSERT_TRUE(mapped(*widgetOf(before.window())));
+  const auto beforeId = static_cast<xcb_window_t>(widgetOf(before.window())->winId());
+  EXPECT_TRUE(x.values(beforeId, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL).empty());
+
+  auto controller = PermissionWindowController::create(platformServices(), {}, {});
+  bringUp(*controller->panel);
+  ASSERT_TRUE(mapped(*widgetOf(*controller->panel)));
+  const auto panel = static_cast<xcb_window_t>(widgetOf(*controller->panel)->winId());
+  platform::Alert alert;
+  AlertDialogs::composeSkipAlert(alert);
+  AlertDialogs(platformServices()).prepareAlert(alert);
+  ASSERT_TRUE(mapped(*widgetOf(alert.window())));
+  const auto id = static_cast<xcb_window_t>(widgetOf(alert.window())->winId());
+  EXPECT_EQ(x.values(id, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW), std::vector<std::uint32_t>{panel});
+  EXPECT_EQ(x.values(id, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL),
+            std::vector<std::uint32_t>{0xFFFFFFFF});
+  EXPECT_TRUE(hasState(x, id, "_NET_WM_STATE_STICKY"));
+}
+
+TEST_F(OnABareServer, TheWindowsOfferAWindowManagerOnlyTheirOwnFunctions) {
+  auto controller = PermissionWindowController::create(platformServices(), {}, {});
+  platform::Alert alert;
+  AlertDialogs::composeSkipAlert(alert);
+  platform::Window window(platform::makeRect(100, 100, 300, 200),
+                          platform::kWindowStyleMaskTitled | platform::kWindowStyleMaskClosable |
+                              platform::kWindowStyleMaskMiniaturizable |
+                              platform::kWindowStyleMaskResizable,
+                          platform::BackingStoreType::buffered, false);
+  // Motif's hints: its functions are stated (flag 1): move 4, and resize 2 with maximise
+  // 16, minimise 8 and close 32 only where the window has the style.
+  const struct {
+    const char* name;
+    QWidget& widget;
+    std::function<void()> show;
+    std::uint32_t functions;
+  } windows[] = {
+      {"the panel", *widgetOf(*controller->panel), [&] { bringUp(*controller->panel); }, 4},
+      {"a dialog", *widgetOf(alert.window()),
+       [&] { AlertDialogs(platformServices()).prepareAlert(alert); }, 4},
+      {"a window that may be closed, minimised and resized", *widgetOf(window),
+       [&] { window.makeKeyAndOrderFront(); }, 4 | 2 | 16 | 8 | 32},
+  };
+  for (const auto& shown : windows) {
+    SCOPED_TRACE(shown.name);
+    shown.show();
+    ASSERT_TRUE(mapped(shown.widget));
+    const auto id = static_cast<xcb_window_t>(shown.widget.winId());
+    const auto hints = x.values(id, "_MOTIF_WM_HINTS", x.atom("_MOTIF_WM_HINTS"));
+    ASSERT_GE(hints.size(), 3u);
+    EXPECT_EQ(hints[0] & 1, 1u) << "functions stated";
+    EXPECT_EQ(hints[1], shown.functions);
+  }
+}
+
+TEST_F(OnABareServer, AWindowIsFirstMappedWhereItIsPlaced) {
+  XDesktop::MapWatch watch(x);
+  auto controller = PermissionWindowController::create(platformServices(), {}, {});
+  platform::Alert alert;
+  AlertDialogs::composeSkipAlert(alert);
+  const struct {
+    const char* name;
+    QWidget& window;
+    std::function<void()> show;
+  } windows[] = {
+      {"the panel", *widgetOf(*controller->panel), [&] { bringUp(*controller->panel); }},
+      {"a dialog", *widgetOf(alert.window()),
+       [&] { AlertDialogs(platformServices()).prepareAlert(alert); }},
+  };
+  for (const auto& window : windows) {
+    SCOPED_TRACE(window.name);
+    window.show();
+    ASSERT_TRUE(mapped(window.window));
+    const auto id = static_cast<xcb_window_t>(window.window.winId());
+    const auto mappedAt = watch.firstMappedAt(id);
+    ASSERT_TRUE(mappedAt.has_value());
+    EXPECT_EQ(*mappedAt, x.rectangle(id).topLeft());
+  }
+}
+
+TEST_F(OnABareServer, EveryWindowCarriesTheApplicationsName) {
+  auto controller = PermissionWindowController::create(platformServices(), {}, {});
+  bringUp(*controller->panel);
+  platform::Alert alert;
+  AlertDialogs::composeErrorAlert(alert);
+  AlertDialogs(platformServices()).prepareAlert(alert);
+  const std::string name = platform::build::kBundleName;
+  for (QWidget* window : {widgetOf(*controller->panel), widgetOf(alert.window())}) {
+    ASSERT_TRUE(mapped(*window));
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    EXPECT_EQ(x.text(id, "_NET_WM_NAME"), name);
+    EXPECT_EQ(x.text(id, "WM_NAME"), name);
+    // WM_CLASS: the instance's name, then the class's, each ended by a zero byte.
+    const std::string windowClass = x.text(id, "WM_CLASS").value_or("");
+    EXPECT_TRUE(windowClass.ends_with('\0' + name + '\0')) << windowClass;
   }
 }
 

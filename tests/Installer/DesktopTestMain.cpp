@@ -1,15 +1,16 @@
 // Entry of the tests that show windows on a real X server: an X server of their own
-// (Xvfb), with openbox on it when QVD_WINDOW_MANAGER is 1, and Qt's xcb platform on it,
-// in the light appearance, without a session bus, in a folder of their own with a
-// sandbox root, a temporary folder that must be left empty and Qt's runtime folder (see
-// UiTestMain.cpp), and with Qt's presentation in place. Listing the tests starts
-// nothing.
+// (Xvfb), with openbox on it when QVD_WINDOW_MANAGER is 1, and Qt's xcb platform on it
+// (at the scale QT_SCALE_FACTOR gives, on a screen as much larger), in the light
+// appearance, without a session bus, in a folder of their own with a sandbox root, a
+// temporary folder that must be left empty and Qt's runtime folder (see UiTestMain.cpp),
+// and with Qt's presentation in place. Listing the tests starts nothing.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -28,9 +29,16 @@ int main(int argc, char** argv) {
   if (mkdir(runtime.c_str(), 0700) != 0) return 2;
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
+  // Qt's scale, when the environment gives one: the screen is that much larger.
+  const char* scaleFactor = std::getenv("QT_SCALE_FACTOR");
+  const double scale = scaleFactor != nullptr ? std::atof(scaleFactor) : 1;
+  if (!(scale >= 1 && scale <= 4)) {
+    std::fprintf(stderr, "QT_SCALE_FACTOR must be a number from 1 to 4\n");
+    return 2;
+  }
   std::unique_ptr<qvd::testing_support::XDesktop> desktop;
   try {
-    desktop = std::make_unique<qvd::testing_support::XDesktop>(QVD_WINDOW_MANAGER != 0);
+    desktop = std::make_unique<qvd::testing_support::XDesktop>(QVD_WINDOW_MANAGER != 0, scale);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "no X server for the tests: %s\n", error.what());
     return 1;

@@ -76,6 +76,15 @@ inline QRect rectIn(const QWidget* widget, const QWidget* ancestor) {
   return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
 }
 
+// Brings the panel up as the launch flow does: ordered front as the privacy settings
+// open, then centred, made key and ordered front again.
+inline void bringUp(platform::Window& panel) {
+  panel.orderFrontRegardless();
+  panel.center();
+  panel.makeKeyAndOrderFront();
+  panel.orderFrontRegardless();
+}
+
 // Lets Qt lay out and show what is pending.
 inline void settle() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();

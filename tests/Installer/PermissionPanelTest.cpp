@@ -462,6 +462,7 @@ TEST_F(PermissionPanel, CancelShowsTheKeyboardFocusAndEscapePressesIt) {
   PermissionWindowController& controller = makePanel();
   controller.panel->center();
   controller.panel->makeKeyAndOrderFront();
+  settle();
   ASSERT_TRUE(QTest::qWaitForWindowActive(widgetOf(*controller.panel)));
   ShownPanel shown;
   ASSERT_TRUE(find(*controller.panel, shown));
@@ -479,6 +480,46 @@ TEST_F(PermissionPanel, CancelShowsTheKeyboardFocusAndEscapePressesIt) {
 
   // Escape presses "Cancel": the skip dialog, with the flag raised while it is open.
   cancelThenTryAgain(controller, [&] { QTest::keyClick(cancel, Qt::Key_Escape); });
+}
+
+TEST_F(PermissionPanel, TabReachesTheHelpLinkWhichReturnAndSpaceOpen) {
+  PermissionWindowController& controller = makePanel();
+  controller.panel->center();
+  controller.panel->makeKeyAndOrderFront();
+  settle();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(widgetOf(*controller.panel)));
+  ShownPanel shown;
+  ASSERT_TRUE(find(*controller.panel, shown));
+  const auto typed = [](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+  };
+
+  // The keyboard's first stop is "Cancel"; Tab goes on to the link and back.
+  ASSERT_TRUE(shown.cancel->hasFocus());
+  const auto edge = [&] {
+    return shown.help->grab().toImage().pixelColor(1, shown.help->height() / 2);
+  };
+  const QColor unfocused = edge();
+  typed(Qt::Key_Tab);
+  ASSERT_TRUE(shown.help->hasFocus());
+  // A ring along the link's edge, in the accent's blue, as the buttons have.
+  const QColor focused = edge();
+  EXPECT_GT(colourDistance(focused, unfocused), 150);
+  EXPECT_GT(focused.blue(), focused.red() + 100) << focused.name().toStdString();
+  typed(Qt::Key_Tab);
+  EXPECT_TRUE(shown.cancel->hasFocus());
+  typed(Qt::Key_Tab, Qt::ShiftModifier);
+  ASSERT_TRUE(shown.help->hasFocus());
+
+  // Return and Space open the support e-mail, once each, as a press does.
+  typed(Qt::Key_Return);
+  EXPECT_EQ(workspace.openedURLs.size(), 1u);
+  typed(Qt::Key_Space);
+  ASSERT_EQ(workspace.openedURLs.size(), 2u);
+  EXPECT_TRUE(workspace.openedURLs[1].absoluteString().starts_with(
+      std::string("mailto:") + installer::kSupportAddress + "?"));
+  // Other keys are the panel's: Escape presses "Cancel".
+  cancelThenTryAgain(controller, [&] { typed(Qt::Key_Escape); });
 }
 
 TEST_F(PermissionPanel, ThePanelAndTheDialogsCarryTheApplicationsLogo) {

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -40,14 +41,16 @@ std::unique_ptr<Reply, decltype(&std::free)> owned(Reply* reply) {
 }
 
 // What openbox is given: two desktops, Alt+F4 closing the focused window as in its
-// usual configuration, and no edge resistance, so that a moved window goes exactly
-// where the pointer takes it.
+// usual configuration, Alt+F9 minimising it (its action Iconify, which its title bar's
+// button and its window menu run), and no edge resistance, so that a moved window goes
+// exactly where the pointer takes it.
 constexpr const char* kOpenboxConfiguration = R"(<?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
   <resistance><strength>0</strength><screen_edge_strength>0</screen_edge_strength></resistance>
   <desktops><number>2</number></desktops>
   <keyboard>
     <keybind key="A-F4"><action name="Close"/></keybind>
+    <keybind key="A-F9"><action name="Iconify"/></keybind>
   </keyboard>
 </openbox_config>
 )";
@@ -63,7 +66,7 @@ void XDesktop::setCurrent(XDesktop* desktop) {
   currentDesktop = desktop;
 }
 
-XDesktop::XDesktop(bool windowManager) {
+XDesktop::XDesktop(bool windowManager, double scale) : scale_(scale) {
   std::string folder = (std::filesystem::temp_directory_path() / "qvd-desktop-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   folder_ = folder;
@@ -102,7 +105,8 @@ void XDesktop::shutDown() {
 }
 
 void XDesktop::startUp(bool windowManager) {
-  server_.emplace(folder_, doubles::XServer::Reset::never, "1440x900x24");
+  server_.emplace(folder_, doubles::XServer::Reset::never,
+                  std::to_string(pixels(1440)) + "x" + std::to_string(pixels(900)) + "x24");
   display_ = server_->display();
 
   int screen = 0;
@@ -170,6 +174,78 @@ std::vector<std::uint32_t> XDesktop::values(xcb_window_t window, const std::stri
 
 std::vector<std::uint32_t> XDesktop::rootValues(const std::string& property, xcb_atom_t type) {
   return values(root_, property, type);
+}
+
+std::optional<std::string> XDesktop::text(xcb_window_t window, const std::string& property) {
+  const auto reply = owned(xcb_get_property_reply(
+      connection_,
+      xcb_get_property(connection_, 0, window, atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+      nullptr));
+  if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) return std::nullopt;
+  const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
+  return std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+}
+
+QRectF XDesktop::logical(const QRect& rect) const {
+  return {rect.x() / scale_, rect.y() / scale_, rect.width() / scale_, rect.height() / scale_};
+}
+
+int XDesktop::pixels(int logical) const {
+  return static_cast<int>(std::lround(logical * scale_));
+}
+
+XDesktop::MapWatch::MapWatch(XDesktop& desktop) : desktop_(desktop) {
+  const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(desktop_.connection_, desktop_.root_, XCB_CW_EVENT_MASK, &mask);
+  // In force once the server has handled it.
+  owned(xcb_get_input_focus_reply(desktop_.connection_, xcb_get_input_focus(desktop_.connection_),
+                                  nullptr));
+}
+
+XDesktop::MapWatch::~MapWatch() {
+  const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+  xcb_change_window_attributes(desktop_.connection_, desktop_.root_, XCB_CW_EVENT_MASK, &none);
+  owned(xcb_get_input_focus_reply(desktop_.connection_, xcb_get_input_focus(desktop_.connection_),
+                                  nullptr));
+  while (auto event = owned(xcb_poll_for_event(desktop_.connection_))) {
+  }
+}
+
+std::optional<QPoint> XDesktop::MapWatch::firstMappedAt(xcb_window_t window) {
+  // Every event the server has sent so far: a request answered after them has been.
+  owned(xcb_get_input_focus_reply(desktop_.connection_, xcb_get_input_focus(desktop_.connection_),
+                                  nullptr));
+  const auto mapped = [this](xcb_window_t which) {
+    if (at_.contains(which) && !mappedAt_.contains(which)) mappedAt_[which] = at_[which];
+  };
+  while (auto event = owned(xcb_poll_for_event(desktop_.connection_))) {
+    // The events of the root window's children: their positions are the screen's.
+    switch (event->response_type & 0x7f) {
+      case XCB_CREATE_NOTIFY: {
+        const auto* made = reinterpret_cast<const xcb_create_notify_event_t*>(event.get());
+        at_[made->window] = QPoint(made->x, made->y);
+        break;
+      }
+      case XCB_CONFIGURE_NOTIFY: {
+        const auto* moved = reinterpret_cast<const xcb_configure_notify_event_t*>(event.get());
+        if (moved->event == desktop_.root_ && at_.contains(moved->window)) {
+          at_[moved->window] = QPoint(moved->x, moved->y);
+        }
+        break;
+      }
+      case XCB_MAP_NOTIFY:
+        mapped(reinterpret_cast<const xcb_map_notify_event_t*>(event.get())->window);
+        break;
+      case XCB_REPARENT_NOTIFY:
+        mapped(reinterpret_cast<const xcb_reparent_notify_event_t*>(event.get())->window);
+        break;
+      default:
+        break;
+    }
+  }
+  const auto found = mappedAt_.find(window);
+  if (found == mappedAt_.end()) return std::nullopt;
+  return found->second;
 }
 
 bool XDesktop::viewable(xcb_window_t window) {

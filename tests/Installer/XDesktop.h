@@ -17,9 +17,11 @@
 #include <QMargins>
 #include <QPoint>
 #include <QRect>
+#include <QRectF>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,8 +33,10 @@ namespace qvd::testing_support {
 class XDesktop {
  public:
   // Starts the server, and openbox on it when `windowManager`; throws
-  // std::runtime_error when either cannot be started or does not come up.
-  explicit XDesktop(bool windowManager);
+  // std::runtime_error when either cannot be started or does not come up. Its screen is
+  // 1440 x 900 of the application's logical pixels at Qt's scale `scale` (the screen's
+  // pixels are `scale` times as many each way).
+  explicit XDesktop(bool windowManager, double scale = 1);
   // Ends openbox and the server and removes what they left.
   ~XDesktop();
   XDesktop(const XDesktop&) = delete;
@@ -45,12 +49,19 @@ class XDesktop {
   const std::string& display() const { return display_; }  // ":N"
   xcb_window_t root() const { return root_; }
   bool hasWindowManager() const { return windowManager_ != -1; }
+  // Qt's scale: the screen's pixels (all that the X server tells) per logical pixel.
+  double scale() const { return scale_; }
+  // A rectangle of the screen's pixels in logical pixels, and a length the other way.
+  QRectF logical(const QRect& rect) const;
+  int pixels(int logical) const;
 
   // Properties as the server has them: 32-bit values of a type (CARDINAL, ATOM, ...).
   xcb_atom_t atom(const std::string& name);
   std::vector<std::uint32_t> values(xcb_window_t window, const std::string& property,
                                     xcb_atom_t type);
   std::vector<std::uint32_t> rootValues(const std::string& property, xcb_atom_t type);
+  // A property of 8-bit values (a text) of any type; none when it is not set.
+  std::optional<std::string> text(xcb_window_t window, const std::string& property);
   // Whether a window and all its ancestors are mapped.
   bool viewable(xcb_window_t window);
   // Whether the window manager manages the window (it has put WM_STATE on it).
@@ -74,6 +85,24 @@ class XDesktop {
   // Runs xdotool with these arguments and waits for it.
   void xdotool(const std::vector<std::string>& arguments);
 
+  // Where windows stand until the window system first maps them: every window made on
+  // the screen from the watch's start on, at the position it had when it was mapped, or
+  // put in a window manager's frame to be mapped (the screen's pixels).
+  class MapWatch {
+   public:
+    explicit MapWatch(XDesktop& desktop);
+    ~MapWatch();
+    MapWatch(const MapWatch&) = delete;
+    MapWatch& operator=(const MapWatch&) = delete;
+    // None while it has not been mapped (or was made before the watch).
+    std::optional<QPoint> firstMappedAt(xcb_window_t window);
+
+   private:
+    XDesktop& desktop_;
+    std::map<xcb_window_t, QPoint> at_;
+    std::map<xcb_window_t, QPoint> mappedAt_;
+  };
+
   // Lets the application run until `condition` holds; fails when the deadline passes.
   static ::testing::AssertionResult waitFor(
       const std::function<bool()>& condition, const std::string& what,
@@ -91,6 +120,7 @@ class XDesktop {
   std::string said(const std::string& log) const;
 
   std::string folder_;
+  double scale_ = 1;
   std::optional<doubles::XServer> server_;
   pid_t windowManager_ = -1;
   std::string display_;

@@ -144,6 +144,9 @@ int main(int argc, char** argv) {
         PermissionWindowController::create(services, [&dialogs] { dialogs.showSkipAlert(); }, {});
     controller->panel->center();
     ok = save(*controller->panel, output + "/panel" + suffix) && ok;
+    // With the keyboard's focus moved on from "Cancel" to the help link.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ok = save(*controller->panel, output + "/panel-link-focused" + suffix) && ok;
     controller->panel.reset();
     controller.reset();
 

@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 #include <QWidget>
 #include <memory>
 #include <vector>
@@ -109,14 +110,19 @@ TEST_F(QtWindowTest, CenterPlacesTheWindowAcrossTheMiddleAndAboveIt) {
   }
 }
 
-TEST_F(QtWindowTest, OrderingFrontShowsTheWindowAndMakesItKey) {
+TEST_F(QtWindowTest, OrderingFrontShowsTheWindowAtTheEndOfTheTurnAndMakesItKey) {
   auto window = makeWindow(makeRect(0, 0, 200, 100));
   EXPECT_FALSE(window->isVisible());
   window->orderFrontRegardless();
   EXPECT_TRUE(window->isVisible());
-  EXPECT_TRUE(qtWindowWidget(*window)->isVisible());
   window->makeKeyAndOrderFront();
   EXPECT_TRUE(window->isVisible());
+  // The widget appears once control is back in the event loop, and takes the keyboard.
+  EXPECT_FALSE(qtWindowWidget(*window)->isVisible());
+  QApplication::processEvents();
+  EXPECT_TRUE(qtWindowWidget(*window)->isVisible());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(qtWindowWidget(*window)));
+  EXPECT_TRUE(window->isKeyWindow());
 }
 
 TEST_F(QtWindowTest, FloatingPanelWithoutTitleStaysOnTop) {
@@ -129,6 +135,7 @@ TEST_F(QtWindowTest, FloatingPanelWithoutTitleStaysOnTop) {
   panel->setFloatingPanel(true);
   panel->setHidesOnDeactivate(false);
   panel->makeKeyAndOrderFront();
+  QApplication::processEvents();
   const QWidget* widget = qtWindowWidget(*panel);
   const Qt::WindowFlags flags = widget->windowFlags();
   EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));

@@ -1,6 +1,7 @@
-// How the Qt windows behave before a window manager (offscreen): fixed sizes, where an
-// alert is first shown, which windows a close request closes, the default button's look
-// and its title's contrast, titles and their room in buttons, and the edge of a window
+// How the Qt windows behave before a window manager (offscreen): fixed sizes, where a
+// window is first shown, which windows a close request closes and which stay minimised,
+// whose transient an alert is, the default button's look and its title's contrast,
+// titles and their room in buttons, the windows' names, and the edge of a window
 // without a title bar. Read from the real widgets.
 #include <gtest/gtest.h>
 
@@ -12,12 +13,14 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "Platform/BuildSettings.h"
 #include "Platform/Qt/QtApplication.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
@@ -150,6 +153,23 @@ TEST(QtWindowManneredTest, AnAlertIsFirstShownWherePlacedAndStaysOnScreen) {
   EXPECT_EQ(whileShown->x(), x);
 }
 
+TEST(QtWindowManneredTest, APanelIsFirstShownWhereItIsPlaced) {
+  // Ordered front, then centred, made key and ordered front again, in one turn of the
+  // event loop: it appears once, centred.
+  auto panel = titlelessPanel();
+  QWidget* widget = qtWindowWidget(*panel);
+  FirstShow shown(*widget);
+  panel->orderFrontRegardless();
+  panel->center();
+  panel->makeKeyAndOrderFront();
+  panel->orderFrontRegardless();
+  const QPoint placed = widget->pos();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return widget->isActiveWindow(); }));
+  ASSERT_TRUE(shown.at.has_value());
+  EXPECT_EQ(*shown.at, placed);
+  EXPECT_EQ(widget->pos(), placed);
+}
+
 QColor colourAt(QWidget& widget, QPoint at) {
   return widget.grab().toImage().pixelColor(at);
 }
@@ -197,6 +217,7 @@ TEST(QtWindowManneredTest, OnlyAClosableWindowClosesAtTheWindowSystemsRequest) {
     Panel panel(makeRect(100, 100, 300, 200), c.mask, BackingStoreType::buffered, false);
     panel.setFloatingPanel(true);
     panel.makeKeyAndOrderFront();
+    QApplication::processEvents();
     QWidget* widget = qtWindowWidget(panel);
     // What the window system's close button, Alt+F4 or WM_DELETE_WINDOW ask for.
     EXPECT_EQ(widget->close(), c.closes);
@@ -265,14 +286,80 @@ TEST(QtWindowManneredTest, ButtonTitlesHaveRoomAtEitherEnd) {
   });
 }
 
-TEST(QtWindowManneredTest, AnAlertShowsNoTitle) {
+TEST(QtWindowManneredTest, EveryWindowCarriesTheApplicationsName) {
   auto alert = okHelpAlert();
-  QWidget* dialog = qtWindowWidget(alert->window());
-  // What a window system shows for the title: Qt puts the application's name in the
-  // place of an empty one.
-  const QString title = dialog->windowTitle();
-  const QString shown = title.isEmpty() ? QCoreApplication::applicationName() : title;
-  EXPECT_TRUE(shown.trimmed().isEmpty()) << shown.toStdString();
+  auto panel = titlelessPanel();
+  Window window(makeRect(100, 100, 300, 200), kWindowStyleMaskTitled, BackingStoreType::buffered,
+                false);
+  for (const Window* each : {&alert->window(), static_cast<Window*>(panel.get()), &window}) {
+    EXPECT_EQ(qtWindowWidget(*each)->windowTitle().toStdString(), build::kBundleName);
+  }
+  // A window without a title bar shows it nowhere.
+  EXPECT_TRUE(qtWindowWidget(*panel)->windowFlags().testFlag(Qt::FramelessWindowHint));
+}
+
+TEST(QtWindowManneredTest, OnlyAMiniaturizableWindowStaysMinimised) {
+  auto alert = okHelpAlert();
+  const struct {
+    const char* name;
+    unsigned mask;
+    bool staysMinimised;
+  } cases[] = {
+      {"titled", kWindowStyleMaskTitled, false},
+      {"titled, full-size content", kWindowStyleMaskTitled | kWindowStyleMaskFullSizeContentView,
+       false},
+      {"closable", kWindowStyleMaskTitled | kWindowStyleMaskClosable, false},
+      {"miniaturizable", kWindowStyleMaskTitled | kWindowStyleMaskMiniaturizable, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Panel panel(makeRect(100, 100, 300, 200), c.mask, BackingStoreType::buffered, false);
+    panel.setFloatingPanel(true);
+    panel.makeKeyAndOrderFront();
+    QWidget* widget = qtWindowWidget(panel);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return widget->isActiveWindow(); }));
+    // What a window manager's minimise button, its menu or a task list ask for.
+    widget->showMinimized();
+    if (c.staysMinimised) {
+      for (int pass = 0; pass < 3; ++pass) QApplication::processEvents();
+      EXPECT_TRUE(widget->isMinimized());
+    } else {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !widget->isMinimized(); }));
+    }
+    EXPECT_TRUE(widget->isVisible());
+    EXPECT_TRUE(panel.isVisible());
+  }
+
+  // An alert while it runs: back, and key again.
+  const long code = runWhileOpen(*alert, [&](QWidget& dialog) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    dialog.showMinimized();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isMinimized() && dialog.isActiveWindow(); }));
+    QTest::keyClick(&dialog, Qt::Key_Return);
+  });
+  EXPECT_EQ(code, kAlertFirstButtonReturn);
+}
+
+TEST(QtWindowManneredTest, AnAlertIsTheTransientOfTheWindowItIsOpenedFrom) {
+  // The transient parent of the alert's window once shown.
+  const auto transientOf = [](Alert& alert) {
+    QWindow* parent = nullptr;
+    runWhileOpen(alert,
+                 [&](QWidget& dialog) { parent = dialog.windowHandle()->transientParent(); });
+    return parent;
+  };
+  auto alone = okHelpAlert();
+  EXPECT_EQ(transientOf(*alone), nullptr) << "opened from no window";
+
+  auto panel = titlelessPanel();
+  panel->makeKeyAndOrderFront();
+  QApplication::processEvents();
+  auto older = std::make_shared<Window>(makeRect(0, 0, 200, 100), kWindowStyleMaskTitled,
+                                        BackingStoreType::buffered, false);  // not shown
+  auto alert = okHelpAlert();
+  const QWindow* parent = transientOf(*alert);
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(parent, qtWindowWidget(*panel)->windowHandle());
 }
 
 TEST(QtWindowManneredTest, AWindowWithoutATitleBarHasAnEdgeAndRoundCorners) {
