@@ -29,17 +29,17 @@ struct DictionaryStorage {
 template <class K, class V>
 class DictionaryIterator {
  public:
-  explicit DictionaryIterator(std::shared_ptr<DictionaryStorage<K, V>> storage)
-      : storage_(std::move(storage)) {}
+  explicit DictionaryIterator(std::shared_ptr<DictionaryStorage<K, V>> elements)
+      : elements_(std::move(elements)) {}
 
   std::optional<std::pair<K, V>> next() {
-    const auto& entries = storage_->entries;
+    const auto& entries = elements_->entries;
     if (iterator_ >= static_cast<std::int64_t>(entries.size())) return std::nullopt;
-    if (taken_ && takenAtChange_ == storage_->changes) {
+    if (taken_ && takenAtChange_ == elements_->changes) {
       ++*taken_;
     } else {
       taken_ = std::next(entries.begin(), static_cast<std::ptrdiff_t>(iterator_));
-      takenAtChange_ = storage_->changes;
+      takenAtChange_ = elements_->changes;
     }
     ++iterator_;
     return **taken_;
@@ -47,7 +47,7 @@ class DictionaryIterator {
 
  private:
   std::int64_t iterator_ = 0;
-  std::shared_ptr<DictionaryStorage<K, V>> storage_;
+  std::shared_ptr<DictionaryStorage<K, V>> elements_;
   // The entry taken by the last step, at position iterator_ - 1, and the storage's
   // count of changes then.
   std::optional<typename std::map<K, V>::const_iterator> taken_;
