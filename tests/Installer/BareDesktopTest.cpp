@@ -63,18 +63,18 @@ TEST_F(OnABareServer, ADialogOpenedWhileThePanelIsUpIsItsTransientOnEveryDesktop
   // Before the panel is up, a dialog is a window of its own.
   platform::Alert before;
   AlertDialogs::composeErrorAlert(before);
-  AlertDialogs(platformServices()).prepareAlert(before);
+  AlertDialogs(resources.services()).prepareAlert(before);
   ASSERT_TRUE(mapped(*widgetOf(before.window())));
   const auto beforeId = static_cast<xcb_window_t>(widgetOf(before.window())->winId());
   EXPECT_TRUE(x.values(beforeId, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL).empty());
 
-  auto controller = PermissionWindowController::create(platformServices(), {}, {});
+  auto controller = PermissionWindowController::create(resources.services(), {}, {});
   bringUp(*controller->panel);
   ASSERT_TRUE(mapped(*widgetOf(*controller->panel)));
   const auto panel = static_cast<xcb_window_t>(widgetOf(*controller->panel)->winId());
   platform::Alert alert;
   AlertDialogs::composeSkipAlert(alert);
-  AlertDialogs(platformServices()).prepareAlert(alert);
+  AlertDialogs(resources.services()).prepareAlert(alert);
   ASSERT_TRUE(mapped(*widgetOf(alert.window())));
   const auto id = static_cast<xcb_window_t>(widgetOf(alert.window())->winId());
   EXPECT_EQ(x.values(id, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW), std::vector<std::uint32_t>{panel});
@@ -84,7 +84,7 @@ TEST_F(OnABareServer, ADialogOpenedWhileThePanelIsUpIsItsTransientOnEveryDesktop
 }
 
 TEST_F(OnABareServer, TheWindowsOfferAWindowManagerOnlyTheirOwnFunctions) {
-  auto controller = PermissionWindowController::create(platformServices(), {}, {});
+  auto controller = PermissionWindowController::create(resources.services(), {}, {});
   platform::Alert alert;
   AlertDialogs::composeSkipAlert(alert);
   platform::Window window(platform::makeRect(100, 100, 300, 200),
@@ -102,7 +102,7 @@ TEST_F(OnABareServer, TheWindowsOfferAWindowManagerOnlyTheirOwnFunctions) {
   } windows[] = {
       {"the panel", *widgetOf(*controller->panel), [&] { bringUp(*controller->panel); }, 4},
       {"a dialog", *widgetOf(alert.window()),
-       [&] { AlertDialogs(platformServices()).prepareAlert(alert); }, 4},
+       [&] { AlertDialogs(resources.services()).prepareAlert(alert); }, 4},
       {"a window that may be closed, minimised and resized", *widgetOf(window),
        [&] { window.makeKeyAndOrderFront(); }, 4 | 2 | 16 | 8 | 32},
   };
@@ -120,7 +120,7 @@ TEST_F(OnABareServer, TheWindowsOfferAWindowManagerOnlyTheirOwnFunctions) {
 
 TEST_F(OnABareServer, AWindowIsFirstMappedWhereItIsPlaced) {
   XDesktop::MapWatch watch(x);
-  auto controller = PermissionWindowController::create(platformServices(), {}, {});
+  auto controller = PermissionWindowController::create(resources.services(), {}, {});
   platform::Alert alert;
   AlertDialogs::composeSkipAlert(alert);
   const struct {
@@ -130,7 +130,7 @@ TEST_F(OnABareServer, AWindowIsFirstMappedWhereItIsPlaced) {
   } windows[] = {
       {"the panel", *widgetOf(*controller->panel), [&] { bringUp(*controller->panel); }},
       {"a dialog", *widgetOf(alert.window()),
-       [&] { AlertDialogs(platformServices()).prepareAlert(alert); }},
+       [&] { AlertDialogs(resources.services()).prepareAlert(alert); }},
   };
   for (const auto& window : windows) {
     SCOPED_TRACE(window.name);
@@ -144,11 +144,11 @@ TEST_F(OnABareServer, AWindowIsFirstMappedWhereItIsPlaced) {
 }
 
 TEST_F(OnABareServer, EveryWindowCarriesTheApplicationsName) {
-  auto controller = PermissionWindowController::create(platformServices(), {}, {});
+  auto controller = PermissionWindowController::create(resources.services(), {}, {});
   bringUp(*controller->panel);
   platform::Alert alert;
   AlertDialogs::composeErrorAlert(alert);
-  AlertDialogs(platformServices()).prepareAlert(alert);
+  AlertDialogs(resources.services()).prepareAlert(alert);
   const std::string name = platform::build::kBundleName;
   for (QWidget* window : {widgetOf(*controller->panel), widgetOf(alert.window())}) {
     ASSERT_TRUE(mapped(*window));

@@ -147,7 +147,7 @@ class OnADesktop : public ::testing::Test {
   void runSkipDialog() {
     platform::Alert alert;
     AlertDialogs::composeSkipAlert(alert);
-    AlertDialogs(platformServices()).prepareAlert(alert);
+    AlertDialogs(resources.services()).prepareAlert(alert);
     QWidget& dialog = *widgetOf(alert.window());
     auto* tryAgain = qobject_cast<QPushButton*>(widgetOf(*alert.buttons()[1]));
     const auto step = std::exchange(whileSkipDialogOpen, nullptr);
@@ -168,7 +168,7 @@ class OnADesktop : public ::testing::Test {
   // dialog.
   std::shared_ptr<PermissionWindowController> showPanel() {
     auto controller =
-        PermissionWindowController::create(platformServices(), [this] { runSkipDialog(); }, {});
+        PermissionWindowController::create(resources.services(), [this] { runSkipDialog(); }, {});
     bringUp(*controller->panel);
     EXPECT_TRUE(shown(*widgetOf(*controller->panel)));
     return controller;
@@ -352,7 +352,7 @@ TEST_F(OnADesktop, AWindowIsFirstMappedWhereItIsPlaced) {
   XDesktop::MapWatch watch(x);
   // The panel as the flow brings it up (ordered front before it is centred), and a
   // dialog as prepared (ordered front before it is placed under the pointer).
-  auto controller = PermissionWindowController::create(platformServices(), {}, {});
+  auto controller = PermissionWindowController::create(resources.services(), {}, {});
   platform::Alert alert;
   AlertDialogs::composeSkipAlert(alert);
   const struct {
@@ -362,7 +362,7 @@ TEST_F(OnADesktop, AWindowIsFirstMappedWhereItIsPlaced) {
   } windows[] = {
       {"the panel", *widgetOf(*controller->panel), [&] { bringUp(*controller->panel); }},
       {"a dialog", *widgetOf(alert.window()),
-       [&] { AlertDialogs(platformServices()).prepareAlert(alert); }},
+       [&] { AlertDialogs(resources.services()).prepareAlert(alert); }},
   };
   for (const auto& window : windows) {
     SCOPED_TRACE(window.name);
