@@ -4,17 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Doubles/FaultyFileManager.h"
 #include "Doubles/FolderSwap.h"
+#include "Doubles/HardLinkFlash.h"
 #include "Doubles/ManualClock.h"
 #include "Doubles/OutsideFolder.h"
 #include "Exceptions/Exception.h"
@@ -244,35 +244,49 @@ TEST_F(LogWriterTest, ALogThatIsNoFileOfItsOwnGetsNoEntry) {
   EXPECT_TRUE(fs::is_fifo(log));
 }
 
-// An attacker inside the root puts a hard link to a file outside where the log goes,
-// over the log and over the link before, again and again, while entries are written:
-// every entry meets either the log or the link, and the file outside is never written.
-TEST_F(LogWriterTest, AHardLinkPutWhereTheLogGoesDuringTheRunIsNeverWritten) {
-  doubles::OutsideFolder outside;
-  outside.write("secret", "host\n");
-  const auto before = outside.snapshot();
-  fs::create_directories(logs());
-  const std::string log = sandbox_.logHostPath();
-  const std::string staged = log + ".staged";
-  std::atomic<bool> running{true};
-  std::atomic<long> placed{0};
-  std::thread attacker([&] {
-    while (running.load(std::memory_order_relaxed)) {
-      if (link(outside.file("secret").c_str(), staged.c_str()) == 0 &&
-          rename(staged.c_str(), log.c_str()) == 0) {
-        ++placed;
-      }
-      unlink(staged.c_str());
+// An attacker inside the root flashes a hard link to a file outside where the log goes,
+// again and again, while entries are written: the link stands for an instant and is
+// removed again (where it stood, or after a move to another folder of the root), so
+// that an entry that opened it and counts the links afterwards finds one. The log's own
+// file is there and has entries before the attack starts, so that entries meet both
+// the file the writer knows and files it must look at afresh. No entry ever reaches the
+// file outside. The writer goes on until enough of its entries had a link flashed while
+// they were written.
+TEST_F(LogWriterTest, AHardLinkFlashedWhereTheLogGoesIsNeverWritten) {
+  const std::string away = sandbox_.host("/Users/Shared");
+  fs::create_directories(away);
+  struct Case {
+    const char* name;
+    std::string removedIn;
+  };
+  const Case cases[] = {{"removed where it stood", ""}, {"moved away and removed", away}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    doubles::OutsideFolder outside;
+    outside.write("secret", "host\n");
+    const auto before = outside.snapshot();
+    fs::remove_all(logs());
+    log("made");
+    log("appended");
+    ASSERT_EQ(sandbox_.logEntries(), (std::vector<std::string>{"made", "appended"}));
+
+    doubles::HardLinkFlash attacker(outside.file("secret"), sandbox_.logHostPath(), c.removedIn);
+    attacker.start();
+    const long wanted = doubles::raceRounds(2000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    long raced = 0;
+    while (raced < wanted && std::chrono::steady_clock::now() < deadline) {
+      const long flashes = attacker.flashes();
+      LogWriter::log("entry");
+      if (attacker.flashes() != flashes) ++raced;
     }
-  });
-  const int rounds = doubles::raceRounds(400);
-  for (int round = 0; round < rounds || (placed.load() == 0 && round < 100 * rounds); ++round) {
-    LogWriter::log("entry");
+    attacker.stop();
+    EXPECT_EQ(raced, wanted) << "the attack did not run beside enough entries";
+    const auto after = outside.snapshot();
+    const std::string& secret = after.at("/secret");
+    EXPECT_TRUE(after == before) << std::count(secret.begin(), secret.end(), '\n') - 1
+                                 << " lines written outside";
   }
-  running = false;
-  attacker.join();
-  EXPECT_GT(placed.load(), 0);
-  EXPECT_EQ(outside.snapshot(), before);
 }
 
 }  // namespace
