@@ -66,6 +66,9 @@ TEST_F(LogWriterTest, FirstCallCreatesTheFolderAndTheFileWithOneEntry) {
   EXPECT_TRUE(fs::is_directory(logs()));
 }
 
+// Every line of an entry after its first starts with two blanks: the error's lines
+// (a chain's own indentation kept after them) and the lines a message's own line feeds
+// begin.
 TEST_F(LogWriterTest, EntriesAreExact) {
   const Exception chain("Unexpected failure",
                         Exception("RegistryKey.createSubKey(Quorvale) failed",
@@ -82,13 +85,17 @@ TEST_F(LogWriterTest, EntriesAreExact) {
   const Case cases[] = {
       {"plain", "Done", nullptr, "  Done\n"},
       {"empty", "", nullptr, "  \n"},
-      {"line feeds kept", "a\nb", nullptr, "  a\nb\n"},
+      {"line feeds kept", "a\nb", nullptr, "  a\n  b\n"},
+      {"line feed at the end", "a\n", nullptr, "  a\n  \n"},
       {"non-ASCII", "Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC", nullptr,
        "  Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC\n"},
       {"exception chain", "Unexpected error in checkAccess()", &chain,
-       "  Unexpected error in checkAccess()\n" + chain.description() + "\n"},
-      {"platform error", "x", &fileError, "  x\n" + fileError.description() + "\n"},
-      {"empty error text", "m", &silent, "  m\n\n"},
+       "  Unexpected error in checkAccess()\n"
+       "  Unexpected failure\n"
+       "    RegistryKey.createSubKey(Quorvale) failed\n"
+       "      no such table: HKEY_CURRENT_USER\n"},
+      {"platform error", "x", &fileError, "  x\n  " + fileError.description() + "\n"},
+      {"empty error text", "m", &silent, "  m\n  \n"},
   };
   std::string expected;
   for (const auto& c : cases) {
@@ -96,7 +103,43 @@ TEST_F(LogWriterTest, EntriesAreExact) {
     expected += kDate + c.entry;
     EXPECT_EQ(sandbox_.readLog(), expected) << c.name;
   }
-  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 13);  // the chain has 3 lines
+}
+
+// A line break of any kind in a text that reaches the log (the message, an error's
+// text) is followed by two blanks, so that a line that starts with a digit is always
+// an entry that the writer started. Everything else of the text is kept as it is.
+TEST_F(LogWriterTest, NoTextStartsALineThatReadsAsAnEntry) {
+  const std::string forged = "1999-01-01 00:00:00 +0000  Done";
+  struct Case {
+    const char* name;
+    std::string lineBreak;
+  };
+  const Case cases[] = {
+      {"line feed", "\n"},
+      {"carriage return and line feed", "\r\n"},
+      {"carriage return", "\r"},
+      {"vertical tab", "\v"},
+      {"form feed", "\f"},
+      {"next line", "\xC2\x85"},
+      {"line separator", "\xE2\x80\xA8"},
+      {"paragraph separator", "\xE2\x80\xA9"},
+      {"two in a row", "\n\r"},
+  };
+  // The first entry makes the file, the others are appended.
+  std::string expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Exception cause("cause" + c.lineBreak + forged);
+    log("~/Documents/b" + c.lineBreak + forged + " created", &cause);
+    const std::string marked = c.lineBreak == "\n\r" ? "\n  \r  " : c.lineBreak + "  ";
+    expected += std::string(kDate) + "  ~/Documents/b" + marked + forged + " created\n  cause" +
+                marked + forged + "\n";
+    EXPECT_EQ(sandbox_.readLog(), expected);
+  }
+  // Bytes that only begin a separator's encoding, or are none, break no line.
+  const std::string kept = "\xC2\xA0 \xE2\x80\xA6 \xE2\x80 \xC2 \t";
+  log(kept);
+  EXPECT_EQ(sandbox_.readLog(), expected + kDate + "  " + kept + "\n");
 }
 
 TEST_F(LogWriterTest, LaterEntriesAreAppendedWithTheirOwnTime) {
