@@ -1,10 +1,15 @@
 // The log writer: appends one entry per call to ~/Library/Logs/qvdinstall.log through
-// the bound (else the shared) file manager and the bound clock (BoundServices). Takes no lock and
-// keeps no state between calls; every failure is swallowed and nothing reaches the console, unless
-// a failure hook was set: a dropped entry is handed to it.
+// the bound (else the shared) file manager and the bound clock (BoundServices). Takes no
+// lock and keeps no state between calls but the file manager's hold on the log it has
+// checked; every failure is swallowed and nothing reaches the console, unless a failure
+// hook was set: a dropped entry is handed to it. Only the writer starts an entry: every
+// line of an entry after its first starts with two blanks, whatever line breaks its
+// texts hold.
 #include "Helpers/LogWriter.h"
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,6 +67,60 @@ class DroppedEntry {
   const platform::Error* error_;
 };
 
+// The bytes that can start a line break (see lineBreakLength).
+constexpr std::array<bool, 256> kBreakStarts = [] {
+  std::array<bool, 256> starts{};
+  for (const unsigned char byte : {'\n', '\r', '\v', '\f', '\xC2', '\xE2'}) starts[byte] = true;
+  return starts;
+}();
+
+// The length of the line break at `text[at]`, 0 where none starts: a line feed, a
+// carriage return (with the line feed after it, one break), a vertical tab, a form
+// feed, and the next line, line separator and paragraph separator characters in UTF-8
+// (U+0085, U+2028, U+2029): whatever a viewer may show as a new line.
+std::size_t lineBreakLength(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) -> unsigned char {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+  };
+  switch (byte(at)) {
+    case '\n':
+    case '\v':
+    case '\f':
+      return 1;
+    case '\r':
+      return byte(at + 1) == '\n' ? 2 : 1;
+    case 0xC2:
+      return byte(at + 1) == 0x85 ? 2 : 0;
+    case 0xE2:
+      return byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9) ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+// Where the first line break of `text` at or after `from` starts; npos for none.
+std::size_t findLineBreak(std::string_view text, std::size_t from) {
+  for (std::size_t at = from; at < text.size(); ++at) {
+    if (kBreakStarts[static_cast<unsigned char>(text[at])] && lineBreakLength(text, at) != 0) {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Appends `text` to `entry` with two blanks after each of its line breaks, the first of
+// which is at `at` (npos: none), so that each line it begins continues the entry.
+void appendContinued(std::string& entry, std::string_view text, std::size_t at) {
+  std::size_t from = 0;
+  for (; at != std::string_view::npos; at = findLineBreak(text, from)) {
+    const std::size_t end = at + lineBreakLength(text, at);
+    entry += text.substr(from, end - from);
+    entry += "  ";
+    from = end;
+  }
+  entry += text.substr(from);
+}
+
 }  // namespace
 
 void LogWriter::setFailureHook(std::function<void(const std::string& entry)> hook) {
@@ -88,19 +147,30 @@ void LogWriter::log(const std::string& message, const platform::Error* error) {
     const std::string path = LogWriter::path(libraries.front());
     const std::size_t folderLength = path.rfind('/');
     // The entry in three parts, written together: the date and two blanks, the
-    // message as it is (never copied: it may hold a whole value), then the error's
-    // line and the closing line feed. Built by appending only: a literal put before a
-    // string, or assigned to one, goes through the library's replace, where GCC 12
-    // with optimisation reports a false overlap (-Wrestrict).
+    // message, then the error's lines and the closing line feed. Every line after the
+    // first starts with two blanks: a text's own line breaks are each followed by
+    // them, so that no text can start a line that reads as an entry. A message
+    // without line breaks is written as it is (never copied: it may hold a whole
+    // value). Built by appending only: a literal put before a string, or assigned to
+    // one, goes through the library's replace, where GCC 12 with optimisation reports
+    // a false overlap (-Wrestrict).
     constexpr std::size_t kDateLength = 25;  // "YYYY-MM-DD HH:MM:SS +0000"
     std::string head;
     head.reserve(kDateLength + 2);
     platform::appendDateDescription(head, BoundServices::clock().now());
     head += "  ";
+    std::string continued;
+    const std::size_t firstBreak = findLineBreak(message, 0);
+    if (firstBreak != std::string_view::npos) {
+      continued.reserve(message.size() + 16);
+      appendContinued(continued, message, firstBreak);
+    }
+    const std::string_view body = firstBreak == std::string_view::npos ? message : continued;
     std::string tail;
     if (error != nullptr) {
-      tail += '\n';
-      tail += error->description();
+      const std::string text = error->description();
+      tail += "\n  ";
+      appendContinued(tail, text, findLineBreak(text, 0));
     }
     tail += '\n';
 
@@ -128,9 +198,9 @@ void LogWriter::log(const std::string& message, const platform::Error* error) {
       // keeps its entries, and this one is lost.
       if (!fileManager.fileExists(path)) {
         std::string entry;
-        entry.reserve(head.size() + message.size() + tail.size());
+        entry.reserve(head.size() + body.size() + tail.size());
         entry += head;
-        entry += message;
+        entry += body;
         entry += tail;
         fileManager.writeData(path, entry, false);
         dropped.written = true;
@@ -140,7 +210,7 @@ void LogWriter::log(const std::string& message, const platform::Error* error) {
     try {
       // Written only at the end: an entry must never overwrite earlier ones.
       handle->seekToEnd();
-      handle->write({head, message, tail});
+      handle->write({head, body, tail});
       dropped.written = true;
     } catch (...) {
     }

@@ -18,7 +18,11 @@ class LogWriter {
   LogWriter() = delete;
 
   // Appends one entry to the log file (see path) through the bound file manager (see
-  // Binding). Never fails visibly.
+  // Binding): the date, two blanks and the message, then the error's text on the
+  // lines after it. Every line of the entry after its first starts with two blanks,
+  // whatever line breaks the message and the error's text hold (CR LF, CR, LF, VT, FF,
+  // U+0085, U+2028, U+2029), so that only the writer starts an entry. Never fails
+  // visibly.
   static void log(const std::string& message, const platform::Error* error = nullptr);
 
   // The log file's path in a user's Library folder (a macOS path such as

@@ -522,6 +522,34 @@ int checkOpenedFile(int fd, int flags, bool soleLink) {
   return admitFile(fd, flags, status, soleLink);
 }
 
+namespace {
+
+// Whether the file open as `fd`, whose links were counted as one in `counted`, was
+// opened by that one link: `name` in `folder`, the file's only name when it was
+// counted. The count leaves out a name whose removal was under way (the count is
+// lowered before the name goes), and the name the file was opened by could have been
+// removed or moved since the open, leaving one link elsewhere. So, after the count:
+// every removal in the folder that was under way is waited for (removing a name that
+// is not there waits for the folder's lock, which a removal holds until its name is
+// gone); the name the file was opened by must then still stand, where it stood (the
+// kernel marks a removed name, and a name once removed never stands again); and the
+// folder's name must still lead to the file, as its only link.
+bool countedByItsOwnName(int folder, const char* name, int fd, const struct stat& counted) {
+  unlinkat(folder, ".qvd-none", 0);
+  const auto opened = hostPathOfDescriptor(fd);
+  const auto held = hostPathOfDescriptor(folder);
+  if (!opened || !held || opened->ends_with(" (deleted)")) return false;
+  std::string expected = *held;
+  if (expected != "/") expected += '/';
+  expected += name;
+  if (*opened != expected) return false;
+  struct stat named {};
+  return fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == counted.st_dev && named.st_ino == counted.st_ino && named.st_nlink == 1;
+}
+
+}  // namespace
+
 int openOwnFileAt(int folder, const char* name, int flags, mode_t mode) {
   flags |= O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   for (int attempt = 0; attempt < kKernelWalkTries; ++attempt) {
@@ -529,18 +557,11 @@ int openOwnFileAt(int folder, const char* name, int flags, mode_t mode) {
     if (fd < 0) return -1;
     struct stat status {};
     int err = fstat(fd, &status) == 0 ? 0 : errno;
-    if (err == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1) {
-      // One link, and the name it was opened by still stands: then that name is the
-      // file's only link. Had the name been removed or replaced since the open, the
-      // one link counted could be one elsewhere; the name is opened again. A removal
-      // under way when the links were counted is over once the folder can be changed
-      // again: a removal of a name that is not there waits for that.
-      unlinkat(folder, ".qvd-none", 0);
-      const auto opened = hostPathOfDescriptor(fd);
-      if (!opened || opened->ends_with(" (deleted)")) {
-        ::close(fd);
-        continue;
-      }
+    if (err == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+        !countedByItsOwnName(folder, name, fd, status)) {
+      // Its one link could be one elsewhere: the name is opened again.
+      ::close(fd);
+      continue;
     }
     // Judged on the one count above: a count taken again could be one that a removal
     // since has lowered.

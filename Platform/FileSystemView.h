@@ -110,12 +110,15 @@ int checkOpenedFile(int fd, int flags, bool soleLink);
 // Opens the file `name` of the held `folder` to write into (or, for the database
 // engine, to read and write): a regular file that no other hard link reaches, so that
 // nothing written into it, and no owner or mode given to it, reaches a file elsewhere.
-// The file counts as alone only while the name it was opened by still stands (the
-// kernel marks an open name that was removed or replaced): with that name gone, its
-// one link could be a link elsewhere, and the name is opened again. Never waits, never
-// follows a link at the name (ELOOP). EISDIR for a folder, EINVAL for anything else
-// that is no regular file, EMLINK for a file with other links. O_CLOEXEC is added.
-// -1 with errno set.
+// The file counts as alone only when its one link was the name it was opened by: once
+// its links are counted, the removals under way in the folder are waited for, and
+// that name must then still stand in the folder (the kernel marks an open name that
+// was removed or replaced, and such a name never stands again) and still lead to the
+// file with one link. Otherwise its one link could be a link elsewhere, and the name
+// is opened again. Never waits, never follows a link at the name (ELOOP). EISDIR for
+// a folder, EINVAL for anything else that is no regular file, EMLINK for a file with
+// other links, EAGAIN when the name keeps changing. O_CLOEXEC is added. -1 with errno
+// set.
 int openOwnFileAt(int folder, const char* name, int flags, mode_t mode = 0);
 
 // Changes the permission bits of the item an open descriptor (O_PATH included)

@@ -277,7 +277,9 @@ std::vector<std::string> Sandbox::logEntries() const {
     if (startsEntry(line)) {
       entries.push_back(line.substr(kDatePrefix.size()));
     } else if (!entries.empty()) {
-      entries.back() += "\n" + line;
+      // A continuation line, after its two blanks.
+      entries.back() += '\n';
+      entries.back() += line.starts_with("  ") ? line.substr(2) : line;
     }
   }
   return entries;

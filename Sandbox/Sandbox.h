@@ -81,7 +81,8 @@ class Sandbox {
   std::string readLog() const;  // the log's content, "" when missing (links resolved in the root)
   // The log's entries, oldest first: each entry's message without its date, and for
   // an entry with an error, a line feed and the error's lines. An entry starts at a
-  // line beginning "YYYY-MM-DD HH:MM:SS +0000  "; other lines belong to the entry above.
+  // line beginning "YYYY-MM-DD HH:MM:SS +0000  "; other lines belong to the entry above,
+  // each without the two blanks that mark it as a continuation.
   std::vector<std::string> logEntries() const;
 
   // Writes a file (creating its folders) at a macOS path taken as it is written.

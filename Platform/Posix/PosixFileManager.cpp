@@ -4,7 +4,8 @@
 // name (mkdirat, unlinkat, renameat, symlinkat, openat with O_NOFOLLOW). No path is
 // ever walked twice, so a folder swapped for a link meanwhile cannot lead an operation
 // out of the root. Every failure is turned into a platform error by fileError(),
-// naming the macOS path. The manager keeps no state; it is used from one thread at a
+// naming the macOS path. The manager keeps one thing between calls: the file that
+// appends were last admitted to (see openForWriting). It is used from one thread at a
 // time.
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -388,6 +390,37 @@ class PosixFileHandle final : public FileHandle {
   std::string path_;
 };
 
+// The file that appends last admitted after looking at it in full (openOwnFileAt), held
+// open so that its inode cannot be freed and its number given to another file while it
+// is pinned; and that inode. Pinning another file lets the one before go. Safe to use
+// from several threads.
+class PinnedFile {
+ public:
+  // Whether `status` is the pinned file's, still with one link.
+  bool holds(const struct stat& status) {
+    const std::lock_guard lock(mutex_);
+    return held_.valid() && status.st_dev == device_ && status.st_ino == inode_ &&
+           status.st_nlink == 1;
+  }
+
+  // Pins the file open as `fd`; where it cannot be held, nothing is pinned.
+  void pin(int fd) {
+    Descriptor held(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    struct stat status {};
+    if (!held.valid() || fstat(held.get(), &status) != 0) held.reset(-1);
+    const std::lock_guard lock(mutex_);
+    held_ = std::move(held);
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
+  }
+
+ private:
+  std::mutex mutex_;
+  Descriptor held_{-1};
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
 class PosixFileManager final : public FileManager {
  public:
   std::string homeDirectoryForCurrentUser() override {
@@ -566,19 +599,29 @@ class PosixFileManager final : public FileManager {
   }
 
   std::unique_ptr<FileHandle> openForWriting(const std::string& path) override {
-    // A regular file only, never a FIFO (the open does not wait for one), and never
-    // one that other hard links reach. Its links are counted on the file opened, which
-    // is what an entry of the log can afford; a name removed in the instant between
-    // the open and the count is not seen (openOwnFileAt sees it, at thrice the cost).
-    // O_NONBLOCK stays: on a regular file it changes nothing.
-    Descriptor fd = openedOrFail(path, O_WRONLY | O_APPEND | O_NONBLOCK, true);
-    if (const int err = checkOpenedFile(fd.get(), O_WRONLY | O_APPEND, true); err != 0) {
-      fail(err, path, true);
+    // A regular file only, never a FIFO (the open does not wait for one), and never one
+    // that other hard links reach, not even for an instant: a link to a file elsewhere,
+    // put at the name and removed again between the open and the count, leaves one link
+    // to count. The file that the last append looked at in full (openOwnFileAt) is
+    // pinned: an open that lands on that very file, still with one link, needs no
+    // further look, so that an entry of the log costs one open and one status as the
+    // file's links are counted. Any other file is opened again, looked at in full and
+    // pinned in its turn. O_NONBLOCK stays on the pinned file: on a regular file it
+    // changes nothing.
+    constexpr int flags = O_WRONLY | O_APPEND;
+    Descriptor fd = openedOrFail(path, flags | O_NONBLOCK, true);
+    struct stat status {};
+    if (fstat(fd.get(), &status) != 0) fail(errno, path, true);
+    if (!pinned_.holds(status)) {
+      fd = ownFileOrFail(path, flags);
+      pinned_.pin(fd.get());
     }
     return std::make_unique<PosixFileHandle>(fd.release(), path);
   }
 
  private:
+  PinnedFile pinned_;
+
   // Copies `source` to `destination`, which must not exist: a link as a link, a folder
   // with everything in it, a file under a temporary name beside the destination that
   // is renamed into place once whole. `posixPermissions` are given to the copy through

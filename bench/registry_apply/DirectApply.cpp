@@ -73,7 +73,9 @@ class Direct {
 
   // The leanest log writer the log's rules allow: per entry the Logs folder made (its
   // existence is no error), then the file opened for appending (created when missing),
-  // written and closed.
+  // written and closed; a message's line breaks (line feed, carriage return with or
+  // without one, vertical tab, form feed, U+0085, U+2028, U+2029) each followed by two
+  // blanks.
   static void log(const std::string& message) {
     static const std::string folder = "Users/" + std::string(std::getenv("USER")) + "/Library/Logs";
     static const std::string hostFolder = std::string(std::getenv("QVD_ROOT")) + "/" + folder;
@@ -92,7 +94,31 @@ class Direct {
     gmtime_r(&now.tv_sec, &parts);
     char date[40];
     strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S +0000", &parts);
-    const std::string entry = std::string(date) + "  " + message + "\n";
+    std::string entry = std::string(date) + "  ";
+    entry.reserve(entry.size() + message.size() + 1);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
+    const std::size_t size = message.size();
+    std::size_t from = 0;
+    for (std::size_t at = 0; at < size; ++at) {
+      const unsigned char c = bytes[at];
+      std::size_t length = 0;
+      if (c == '\n' || c == '\v' || c == '\f') {
+        length = 1;
+      } else if (c == '\r') {
+        length = at + 1 < size && bytes[at + 1] == '\n' ? 2 : 1;
+      } else if (c == 0xC2) {
+        length = at + 1 < size && bytes[at + 1] == 0x85 ? 2 : 0;
+      } else if (c == 0xE2) {
+        length = at + 2 < size && bytes[at + 1] == 0x80 && (bytes[at + 2] | 1) == 0xA9 ? 3 : 0;
+      }
+      if (length == 0) continue;
+      entry.append(message, from, at + length - from);
+      entry += "  ";
+      from = at + length;
+      at += length - 1;
+    }
+    entry.append(message, from, std::string::npos);
+    entry += '\n';
     const int fd = openInRoot(file, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) return;
     if (write(fd, entry.data(), entry.size()) < 0) {

@@ -5,7 +5,8 @@
 // no UTF-16, no grapheme walks), runs the store's exact statements, each prepared
 // once, inside one deferred transaction, and writes every log entry as leanly as the
 // log's rules allow: per entry the Logs folder made (its existence is no error), then
-// the file opened for appending, written and closed. Each round runs the store and the baseline
+// the file opened for appending, written (each line break of the message followed by
+// two blanks) and closed. Each round runs the store and the baseline
 // back to back, each in a child process of its own on a fresh sandbox (the order alternates between
 // rounds), and the ratios printed are medians of the per-round ratios.
 //

@@ -763,6 +763,38 @@ TEST_F(EndToEnd, MarkerThatCannotBeWrittenLetsTheNextStartInstallAgain) {
   EXPECT_EQ(scene.item(markerFolder), "file   0644  " + markerFolder);
 }
 
+// A setting whose value holds a line break, followed by what reads as a date and "Done":
+// the folder it names is made and logged, and the line its break begins continues that
+// entry. Every line that starts with a digit is an entry the installer started.
+TEST_F(EndToEnd, ALineBreakInASettingStartsNoEntryOfItsOwn) {
+  sandbox::SandboxOptions options = twoAddIns();
+  std::string settings = sandbox::kDefaultSettings;
+  const std::string backup = "~/Documents/Quorvale Backup";
+  settings.replace(settings.find(backup), backup.size(),
+                   "~/Documents/b&#10;1999-01-01 00:00:00 +0000  Done");
+  options.settings = settings;
+  Scene scene(options);
+  auto installer = scene.start("27.0.0");
+  ASSERT_TRUE(installer->waitForAll(kSuccessDialog));
+  installer->answer("OK");
+  ASSERT_TRUE(installer->finish());
+
+  const std::string made = kHome + "/Documents/b\n1999-01-01 00:00:00 +0000  Done";
+  EXPECT_NE(scene.sandbox().readLog().find(
+                kHome + "/Documents/b\n  1999-01-01 00:00:00 +0000  Done created\n"),
+            std::string::npos);
+  Lines flow = concat({{kDashes, "macOS Version 27.0.0"},
+                       registered(scene.addInsInListingOrder()),
+                       placementFlow()});
+  std::replace(flow.begin(), flow.end(), kBackup + " created", made + " created");
+  EXPECT_EQ(scene.flow(), flow);
+  std::istringstream lines(scene.sandbox().readLog());
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.starts_with("1999")) << line;
+  }
+  EXPECT_TRUE(fs::is_directory(scene.host(made)));
+}
+
 TEST_F(EndToEnd, LogEntriesThatCannotBeWrittenAreShownOnStandardError) {
   Scene scene;
   // A file where the log's folder belongs: no entry can be written.

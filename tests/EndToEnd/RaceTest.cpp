@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "Doubles/FolderSwap.h"
+#include "Doubles/HardLinkFlash.h"
 #include "Doubles/OutsideFolder.h"
 #include "InstallerProcess.h"
 #include "Sandbox/Sandbox.h"
@@ -108,6 +111,41 @@ TEST(InstallerRace, NothingOutsideTheRootIsTouchedWhileFoldersAreSwapped) {
     EXPECT_EQ(decoy.snapshot(), before);
   }
   EXPECT_FALSE(fs::exists(witness.file("outside")));
+}
+
+// The built installer, run again and again while a hard link to a file outside the root
+// is flashed where its log goes (linked beside it, renamed onto it and removed again, in
+// a tight loop): its entries meet the log, the link or nothing, and the file outside is
+// never written. The runs go on until enough of them had links flashed while they ran.
+TEST(InstallerRace, NoEntryReachesAFileFlashedWhereTheLogGoes) {
+  sandbox::SandboxOptions options;
+  options.addIns = sandbox::addInFiles(4);
+  sandbox::Sandbox sandbox(options);
+  sandbox::installApplication(sandbox.root(), QVD_BUNDLE_HOST_PATH);
+  doubles::OutsideFolder outside;
+  outside.write("secret", "host\n");
+  const auto before = outside.snapshot();
+  runInstaller(sandbox);
+  ASSERT_FALSE(sandbox.logEntries().empty());
+
+  doubles::HardLinkFlash attacker(outside.file("secret"), sandbox.logHostPath());
+  attacker.start();
+  const int wanted = doubles::raceRounds(6);
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  int raced = 0;
+  while (raced < wanted && std::chrono::steady_clock::now() < deadline) {
+    std::error_code ignored;
+    fs::remove(sandbox.host(kMarkerFolder + "/installed"), ignored);
+    const long flashes = attacker.flashes();
+    runInstaller(sandbox);
+    if (attacker.flashes() != flashes) ++raced;
+  }
+  attacker.stop();
+  EXPECT_EQ(raced, wanted) << "the attack did not run beside enough installs";
+  const auto after = outside.snapshot();
+  const std::string& secret = after.at("/secret");
+  EXPECT_TRUE(after == before) << std::count(secret.begin(), secret.end(), '\n') - 1
+                               << " lines written outside";
 }
 
 }  // namespace

@@ -642,6 +642,35 @@ TEST_F(PosixFileManagerTest, FilesWrittenIntoAreRegularFilesOfTheirOwn) {
   EXPECT_EQ(outside.snapshot(), before);
 }
 
+// A file appended to before is appended to again without a further look only while it
+// is that very file with one link: once a hard link outside reaches it, or a hard link
+// to a file outside stands at its name, the append is refused.
+TEST_F(PosixFileManagerTest, AFileAppendedToBeforeIsRefusedOnceAnotherLinkReachesIt) {
+  doubles::OutsideFolder outside;
+  outside.write("secret", "host");
+  sandbox_.writeFile("/data/log", "a");
+  const auto append = [&](const std::string& text) {
+    auto handle = files_.openForWriting("/data/log");
+    handle->write(text);
+    handle->close();
+  };
+  append("b");
+  append("c");
+
+  const std::string log = host("/data/log");
+  ASSERT_EQ(link(log.c_str(), outside.file("log").c_str()), 0);
+  EXPECT_EQ(errnoOf([&] { append("x"); }), EMLINK);
+  ASSERT_EQ(unlink(outside.file("log").c_str()), 0);
+  append("d");
+  EXPECT_EQ(sandbox_.readFile("/data/log"), "abcd");
+
+  const auto before = outside.snapshot();
+  ASSERT_EQ(link(outside.file("secret").c_str(), host("/data/staged").c_str()), 0);
+  ASSERT_EQ(rename(host("/data/staged").c_str(), log.c_str()), 0);
+  EXPECT_EQ(errnoOf([&] { append("x"); }), EMLINK);
+  EXPECT_EQ(outside.snapshot(), before);
+}
+
 // A copy given permissions has them from the start, on the copy only: a file's,
 // before it is renamed into place; a folder's, on the folder made. A link has none
 // of its own: it is copied, and the permissions are refused. The copy still fails

@@ -4,17 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Doubles/FaultyFileManager.h"
 #include "Doubles/FolderSwap.h"
+#include "Doubles/HardLinkFlash.h"
 #include "Doubles/ManualClock.h"
 #include "Doubles/OutsideFolder.h"
 #include "Exceptions/Exception.h"
@@ -66,6 +66,9 @@ TEST_F(LogWriterTest, FirstCallCreatesTheFolderAndTheFileWithOneEntry) {
   EXPECT_TRUE(fs::is_directory(logs()));
 }
 
+// Every line of an entry after its first starts with two blanks: the error's lines
+// (a chain's own indentation kept after them) and the lines a message's own line feeds
+// begin.
 TEST_F(LogWriterTest, EntriesAreExact) {
   const Exception chain("Unexpected failure",
                         Exception("RegistryKey.createSubKey(Quorvale) failed",
@@ -82,13 +85,17 @@ TEST_F(LogWriterTest, EntriesAreExact) {
   const Case cases[] = {
       {"plain", "Done", nullptr, "  Done\n"},
       {"empty", "", nullptr, "  \n"},
-      {"line feeds kept", "a\nb", nullptr, "  a\nb\n"},
+      {"line feeds kept", "a\nb", nullptr, "  a\n  b\n"},
+      {"line feed at the end", "a\n", nullptr, "  a\n  \n"},
       {"non-ASCII", "Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC", nullptr,
        "  Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC\n"},
       {"exception chain", "Unexpected error in checkAccess()", &chain,
-       "  Unexpected error in checkAccess()\n" + chain.description() + "\n"},
-      {"platform error", "x", &fileError, "  x\n" + fileError.description() + "\n"},
-      {"empty error text", "m", &silent, "  m\n\n"},
+       "  Unexpected error in checkAccess()\n"
+       "  Unexpected failure\n"
+       "    RegistryKey.createSubKey(Quorvale) failed\n"
+       "      no such table: HKEY_CURRENT_USER\n"},
+      {"platform error", "x", &fileError, "  x\n  " + fileError.description() + "\n"},
+      {"empty error text", "m", &silent, "  m\n  \n"},
   };
   std::string expected;
   for (const auto& c : cases) {
@@ -96,7 +103,43 @@ TEST_F(LogWriterTest, EntriesAreExact) {
     expected += kDate + c.entry;
     EXPECT_EQ(sandbox_.readLog(), expected) << c.name;
   }
-  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 13);  // the chain has 3 lines
+}
+
+// A line break of any kind in a text that reaches the log (the message, an error's
+// text) is followed by two blanks, so that a line that starts with a digit is always
+// an entry that the writer started. Everything else of the text is kept as it is.
+TEST_F(LogWriterTest, NoTextStartsALineThatReadsAsAnEntry) {
+  const std::string forged = "1999-01-01 00:00:00 +0000  Done";
+  struct Case {
+    const char* name;
+    std::string lineBreak;
+  };
+  const Case cases[] = {
+      {"line feed", "\n"},
+      {"carriage return and line feed", "\r\n"},
+      {"carriage return", "\r"},
+      {"vertical tab", "\v"},
+      {"form feed", "\f"},
+      {"next line", "\xC2\x85"},
+      {"line separator", "\xE2\x80\xA8"},
+      {"paragraph separator", "\xE2\x80\xA9"},
+      {"two in a row", "\n\r"},
+  };
+  // The first entry makes the file, the others are appended.
+  std::string expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Exception cause("cause" + c.lineBreak + forged);
+    log("~/Documents/b" + c.lineBreak + forged + " created", &cause);
+    const std::string marked = c.lineBreak == "\n\r" ? "\n  \r  " : c.lineBreak + "  ";
+    expected += std::string(kDate) + "  ~/Documents/b" + marked + forged + " created\n  cause" +
+                marked + forged + "\n";
+    EXPECT_EQ(sandbox_.readLog(), expected);
+  }
+  // Bytes that only begin a separator's encoding, or are none, break no line.
+  const std::string kept = "\xC2\xA0 \xE2\x80\xA6 \xE2\x80 \xC2 \t";
+  log(kept);
+  EXPECT_EQ(sandbox_.readLog(), expected + kDate + "  " + kept + "\n");
 }
 
 TEST_F(LogWriterTest, LaterEntriesAreAppendedWithTheirOwnTime) {
@@ -244,35 +287,49 @@ TEST_F(LogWriterTest, ALogThatIsNoFileOfItsOwnGetsNoEntry) {
   EXPECT_TRUE(fs::is_fifo(log));
 }
 
-// An attacker inside the root puts a hard link to a file outside where the log goes,
-// over the log and over the link before, again and again, while entries are written:
-// every entry meets either the log or the link, and the file outside is never written.
-TEST_F(LogWriterTest, AHardLinkPutWhereTheLogGoesDuringTheRunIsNeverWritten) {
-  doubles::OutsideFolder outside;
-  outside.write("secret", "host\n");
-  const auto before = outside.snapshot();
-  fs::create_directories(logs());
-  const std::string log = sandbox_.logHostPath();
-  const std::string staged = log + ".staged";
-  std::atomic<bool> running{true};
-  std::atomic<long> placed{0};
-  std::thread attacker([&] {
-    while (running.load(std::memory_order_relaxed)) {
-      if (link(outside.file("secret").c_str(), staged.c_str()) == 0 &&
-          rename(staged.c_str(), log.c_str()) == 0) {
-        ++placed;
-      }
-      unlink(staged.c_str());
+// An attacker inside the root flashes a hard link to a file outside where the log goes,
+// again and again, while entries are written: the link stands for an instant and is
+// removed again (where it stood, or after a move to another folder of the root), so
+// that an entry that opened it and counts the links afterwards finds one. The log's own
+// file is there and has entries before the attack starts, so that entries meet both
+// the file the writer knows and files it must look at afresh. No entry ever reaches the
+// file outside. The writer goes on until enough of its entries had a link flashed while
+// they were written.
+TEST_F(LogWriterTest, AHardLinkFlashedWhereTheLogGoesIsNeverWritten) {
+  const std::string away = sandbox_.host("/Users/Shared");
+  fs::create_directories(away);
+  struct Case {
+    const char* name;
+    std::string removedIn;
+  };
+  const Case cases[] = {{"removed where it stood", ""}, {"moved away and removed", away}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    doubles::OutsideFolder outside;
+    outside.write("secret", "host\n");
+    const auto before = outside.snapshot();
+    fs::remove_all(logs());
+    log("made");
+    log("appended");
+    ASSERT_EQ(sandbox_.logEntries(), (std::vector<std::string>{"made", "appended"}));
+
+    doubles::HardLinkFlash attacker(outside.file("secret"), sandbox_.logHostPath(), c.removedIn);
+    attacker.start();
+    const long wanted = doubles::raceRounds(2000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    long raced = 0;
+    while (raced < wanted && std::chrono::steady_clock::now() < deadline) {
+      const long flashes = attacker.flashes();
+      LogWriter::log("entry");
+      if (attacker.flashes() != flashes) ++raced;
     }
-  });
-  const int rounds = doubles::raceRounds(400);
-  for (int round = 0; round < rounds || (placed.load() == 0 && round < 100 * rounds); ++round) {
-    LogWriter::log("entry");
+    attacker.stop();
+    EXPECT_EQ(raced, wanted) << "the attack did not run beside enough entries";
+    const auto after = outside.snapshot();
+    const std::string& secret = after.at("/secret");
+    EXPECT_TRUE(after == before) << std::count(secret.begin(), secret.end(), '\n') - 1
+                                 << " lines written outside";
   }
-  running = false;
-  attacker.join();
-  EXPECT_GT(placed.load(), 0);
-  EXPECT_EQ(outside.snapshot(), before);
 }
 
 }  // namespace
