@@ -77,10 +77,14 @@ Descriptor bundleExecutable(const std::string& bundle) {
   std::string name = infoValue(bundle, "CFBundleExecutable").value_or("");
   if (name.empty()) {
     name = lastComponentOf(bundle);
-    if (name.size() < 4) return Descriptor(-1);
+    if (name.size() < 4) {
+      errno = ENOENT;
+      return Descriptor(-1);
+    }
     name.resize(name.size() - std::string(".app").size());
   }
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    errno = ENOENT;
     return Descriptor(-1);
   }
   return openExecutable(bundle + "/Contents/MacOS/" + name);

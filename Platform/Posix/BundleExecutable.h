@@ -21,8 +21,9 @@ std::optional<std::string> infoValue(const std::string& bundle, const std::strin
 Descriptor openExecutable(const std::string& path);
 
 // A bundle's executable, opened inside the root: Contents/MacOS/<CFBundleExecutable>,
-// else the bundle's base name; invalid when it is not an executable file. A name that
-// is not a plain file name is refused. `bundle` is the bundle's macOS path.
+// else the bundle's base name; invalid, with errno set, when it is not an executable
+// file. A name that is not a plain file name is refused (ENOENT). `bundle` is the
+// bundle's macOS path.
 Descriptor bundleExecutable(const std::string& bundle);
 
 // How a started program stands to us: in a session of its own with our standard

@@ -75,8 +75,10 @@ class HostProcessLauncher final : public ProcessLauncher {
                             {{"NSFilePath", kOpen}});
       }
       const auto bundle = applicationBundle(arguments.front());
-      const Descriptor program = bundle ? bundleExecutable(*bundle) : Descriptor(-1);
-      if (!program.valid()) throw fileError(ENOENT, arguments.front(), false);
+      if (!bundle) throw fileError(ENOENT, arguments.front(), false);
+      const Descriptor program = bundleExecutable(*bundle);
+      // Why it cannot be run: missing, not executable, a folder...
+      if (!program.valid()) throw fileError(errno, arguments.front(), false);
       if (inPlaceRelaunch() && isOwnExecutable(program)) {
         throw fileError(replaceProcess(program, inPlaceRelaunch()()), arguments.front(), false);
       }
