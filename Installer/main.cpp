@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
       services.fileManager.urlsForDirectory(qvd::platform::SearchPathDirectory::library);
   if (!libraries.empty()) {
     // The log writer's file.
-    qvd::platform::setTerminalLogFile(application, qvd::LogWriter::path(libraries.front()));
+    chosen.screen.setLogFile(qvd::LogWriter::path(libraries.front()));
   }
   qvd::AlertDialogs dialogs(services);
   auto delegate = std::make_shared<qvd::AppDelegate>(services, dialogs);

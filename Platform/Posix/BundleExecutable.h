@@ -37,6 +37,15 @@ enum class StartMode { ownSession, detached };
 // 0 once the program runs, else the errno that kept it from running.
 int startProgram(int program, const std::vector<std::string>& arguments, StartMode mode);
 
+// Sets an environment variable for this process's own use (for the toolkit it runs
+// on): the programs it starts, and a relaunch in its place, get the variable as it was
+// before it was first set so (unset when it was). Main thread only.
+void setForThisProcessOnly(const std::string& name, const std::string& value);
+
+// The environment for a program this process starts ("NAME=value" each): its own, with
+// the variables set for this process only as they were.
+std::vector<std::string> environmentForPrograms();
+
 // Replaces this process's image with the program held open as `program`, with
 // `arguments` after its first word (its host path) and `environment`. Returns only
 // when that failed: the errno.

@@ -172,7 +172,7 @@ class TerminalApplicationImpl final : public TerminalApplication {
   std::vector<std::string> relaunchEnvironment() const override {
     return screen_.relaunchEnvironment();
   }
-  TerminalScreen& screen() { return screen_; }
+  TerminalScreen& screen() override { return screen_; }
 
   int run() override {
     RunLoop::main().post([this] {

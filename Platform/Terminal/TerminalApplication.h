@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/Task.h"
+#include "Platform/Terminal/TerminalScreen.h"
 #include "Platform/UI/Application.h"
 #include "Platform/Workspace.h"
 
@@ -26,6 +27,8 @@ class TerminalApplication : public Application {
  public:
   virtual ProcessLauncher& launcher() = 0;
   virtual Workspace& workspace() = 0;
+  // What it prints.
+  virtual TerminalScreen& screen() = 0;
   // What a relaunch that takes this process's place adds to its environment: that it
   // starts over in this terminal, and that the log was named there already, once it
   // was.

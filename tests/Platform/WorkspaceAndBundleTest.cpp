@@ -17,6 +17,7 @@
 #include "Platform/BuildSettings.h"
 #include "Platform/Bundle.h"
 #include "Platform/Error.h"
+#include "Platform/Posix/BundleExecutable.h"
 #include "Platform/Task.h"
 #include "Platform/URL.h"
 #include "Platform/Workspace.h"
@@ -252,6 +253,26 @@ TEST(Task, OtherProgramsAreTheExecutableAtTheirPath) {
   task.setArguments({"one", "two words"});
   ASSERT_NO_THROW(task.launch());
   EXPECT_EQ(waitForFile(sandbox, "/ran"), "one|two words\n");
+}
+
+TEST(Task, ProgramsGetTheVariablesSetForThisProcessOnlyAsTheyWere) {
+  sandbox::Sandbox sandbox;
+  writeScript(sandbox, "/bin/tool",
+              "echo \"${QVD_TEST_OWN_UNSET-unset} ${QVD_TEST_OWN_SET-unset} "
+              "${QVD_TEST_OTHER-unset}\" > \"$QVD_ROOT/ran\"\n");
+  test::ScopedEnvironment environment;
+  environment.unset("QVD_TEST_OWN_UNSET");
+  environment.set("QVD_TEST_OWN_SET", "before");
+  environment.set("QVD_TEST_OTHER", "other");
+  setForThisProcessOnly("QVD_TEST_OWN_UNSET", "mine");
+  setForThisProcessOnly("QVD_TEST_OWN_SET", "mine");
+  setForThisProcessOnly("QVD_TEST_OWN_SET", "mine again");
+  EXPECT_STREQ(std::getenv("QVD_TEST_OWN_UNSET"), "mine");
+  EXPECT_STREQ(std::getenv("QVD_TEST_OWN_SET"), "mine again");
+  Task task;
+  task.setExecutableURL(URL::fileURL("/bin/tool"));
+  ASSERT_NO_THROW(task.launch());
+  EXPECT_EQ(waitForFile(sandbox, "/ran"), "unset before other\n");
 }
 
 TEST(Task, WhatCannotBeStartedThrowsAFileErrorNamingItAndItsCause) {
