@@ -1,7 +1,8 @@
 // The log writer: appends one entry per call to ~/Library/Logs/qvdinstall.log through
 // the bound (else the shared) file manager and the shared clock. Takes no lock and keeps
 // no state between calls; every failure is swallowed and nothing reaches the console,
-// unless a failure hook was set: a dropped entry is handed to it.
+// unless a failure hook was set: a dropped entry is handed to it with the text of the
+// failure that dropped it.
 #include "Helpers/LogWriter.h"
 
 #include <atomic>
@@ -34,8 +35,8 @@ LogWriter::Binding::~Binding() {
 
 namespace {
 
-std::function<void(const std::string&)>& failureHook() {
-  static std::function<void(const std::string&)> hook;
+std::function<void(const std::string&, const std::string&)>& failureHook() {
+  static std::function<void(const std::string&, const std::string&)> hook;
   return hook;
 }
 
@@ -47,7 +48,7 @@ class DroppedEntry {
   ~DroppedEntry() {
     if (written || !failureHook()) return;
     try {
-      failureHook()(error_ == nullptr ? message_ : message_ + "\n" + error_->description());
+      failureHook()(error_ == nullptr ? message_ : message_ + "\n" + error_->description(), cause);
     } catch (...) {
     }
   }
@@ -55,6 +56,7 @@ class DroppedEntry {
   DroppedEntry& operator=(const DroppedEntry&) = delete;
 
   bool written = false;
+  std::string cause;  // the text of the failure that dropped it
 
  private:
   const std::string& message_;
@@ -63,7 +65,8 @@ class DroppedEntry {
 
 }  // namespace
 
-void LogWriter::setFailureHook(std::function<void(const std::string& entry)> hook) {
+void LogWriter::setFailureHook(
+    std::function<void(const std::string& entry, const std::string& cause)> hook) {
   failureHook() = std::move(hook);
 }
 
@@ -83,7 +86,10 @@ void LogWriter::log(const std::string& message, const platform::Error* error) {
     platform::FileManager& fileManager =
         bound != nullptr ? *bound : platform::FileManager::shared();
     const auto libraries = fileManager.urlsForDirectory(platform::SearchPathDirectory::library);
-    if (libraries.empty()) return;
+    if (libraries.empty()) {
+      dropped.cause = "the account has no Library folder";
+      return;
+    }
     const std::string path = LogWriter::path(libraries.front());
     const std::size_t folderLength = path.rfind('/');
     // The entry in three parts, written together: the date and two blanks, the
@@ -109,9 +115,11 @@ void LogWriter::log(const std::string& message, const platform::Error* error) {
     const auto open = [&]() -> std::unique_ptr<platform::FileHandle> {
       try {
         return fileManager.openForWriting(path);
+      } catch (const platform::Error& failure) {
+        dropped.cause = failure.description();
       } catch (...) {
-        return nullptr;
       }
+      return nullptr;
     };
     std::unique_ptr<platform::FileHandle> handle = open();
     if (!handle) {
@@ -141,11 +149,15 @@ void LogWriter::log(const std::string& message, const platform::Error* error) {
       handle->seekToEnd();
       handle->write({head, message, tail});
       dropped.written = true;
+    } catch (const platform::Error& failure) {
+      dropped.cause = failure.description();
     } catch (...) {
     }
     handle->close();
-  } catch (...) {
+  } catch (const platform::Error& failure) {
     // Logging never fails visibly.
+    dropped.cause = failure.description();
+  } catch (...) {
   }
 }
 

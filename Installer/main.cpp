@@ -69,7 +69,7 @@ std::string withHostPath(const std::string& macPath) {
 }
 
 // What only the terminal tells: that the marker ended the start at once, and the
-// log's entries that could not be written (on standard error).
+// log's entries that could not be written, with why (on standard error).
 void tellInTerminal(qvd::platform::Application& application,
                     qvd::platform::FileManager& fileManager, qvd::AppDelegate& delegate) {
   using qvd::platform::TerminalStream;
@@ -81,7 +81,16 @@ void tellInTerminal(qvd::platform::Application& application,
                                   "user; to install it again, remove the marker " +
                                       withHostPath(*marker) + ".");
   });
-  qvd::LogWriter::setFailureHook([&application](const std::string& entry) {
+  // Why the log takes no entry is said once (and again when the cause changes).
+  qvd::LogWriter::setFailureHook([&application, told = std::string()](
+                                     const std::string& entry, const std::string& cause) mutable {
+    if (!cause.empty() && cause != told) {
+      told = cause;
+      qvd::platform::tellInTerminal(
+          application,
+          "qvdinstall: the log cannot be written, so its entries are shown here: " + cause,
+          TerminalStream::errors);
+    }
     qvd::platform::tellInTerminal(application, "qvdinstall: not written to the log: " + entry,
                                   TerminalStream::errors);
   });

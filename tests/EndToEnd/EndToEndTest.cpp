@@ -805,6 +805,13 @@ TEST_F(EndToEnd, LogEntriesThatCannotBeWrittenAreShownOnStandardError) {
     EXPECT_NE(output.find(entry), std::string::npos) << entry << "\n" << output;
   }
   EXPECT_LT(output.find(prefix + "Unexpected error"), output.find(kErrorDialog[0]));
+  // Why is said once, before the first entry, with the failure's text.
+  const std::string why = "qvdinstall: the log cannot be written, so its entries are shown here: ";
+  EXPECT_EQ(output.find(why), output.rfind(why)) << output;
+  EXPECT_LT(output.find(why), output.find(prefix)) << output;
+  const std::string cause = output.substr(output.find(why), output.find('\n', output.find(why)));
+  EXPECT_NE(cause.find("qvdinstall.log"), std::string::npos) << cause;
+  EXPECT_NE(cause.find("Not a directory"), std::string::npos) << cause;
   EXPECT_EQ(scene.sandbox().readFile(kHome + "/Library/Logs"), "in the way\n");
 }
 
