@@ -22,6 +22,7 @@
 #include "Platform/Task.h"
 #include "Platform/Terminal/TerminalApplication.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Graphics.h"
 #include "Platform/Workspace.h"
 
 namespace {
@@ -50,7 +51,8 @@ std::string usage() {
              "                      none, or none that answers: the terminal.\n"
              "  QT_QPA_PLATFORM     xcb or wayland: windows, or a refusal to start where\n"
              "                      they cannot be shown.\n"
-             "  QVD_APPEARANCE      dark or light, for the windows.\n"
+             "  QVD_APPEARANCE      dark or light (in any case); else the default, light\n"
+             "                      in the terminal and Qt's palette with windows.\n"
              "  PATH                where xdg-open is looked for, which opens the privacy\n"
              "                      settings and the support e-mail.\n"
              "\n"
@@ -119,6 +121,10 @@ int main(int argc, char** argv) {
   }
   // Absolute and canonical from here on, for this installer and the one it relaunches.
   qvd::platform::makeRootFolderCanonical();
+  for (const auto& warning :
+       {qvd::platform::accountNameWarning(), qvd::platform::appearanceChoiceWarning()}) {
+    if (warning) std::fprintf(stderr, "qvdinstall: %s\n", warning->c_str());
+  }
   const auto& presentation = qvd::platform::checkPresentation();
   if (presentation.refusal) {
     std::fprintf(stderr, "qvdinstall: %s\n", presentation.refusal->c_str());

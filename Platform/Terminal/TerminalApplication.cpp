@@ -34,7 +34,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -189,9 +188,7 @@ class TerminalApplicationImpl final : public TerminalApplication {
   }
 
   Appearance effectiveAppearance() override {
-    const char* forced = std::getenv("QVD_APPEARANCE");
-    return forced != nullptr && std::strcmp(forced, "dark") == 0 ? Appearance::dark
-                                                                 : Appearance::light;
+    return chosenAppearance().value_or(Appearance::light);
   }
 
   long runModalForWindow(Window& window) override {

@@ -283,6 +283,41 @@ TEST(Presentation, WithWindowsQtGetsNoRuntimeFolderOutsideAndStartsNoSessionBus)
   EXPECT_EQ(listing(temporary.path), std::vector<std::string>{}) << "a runtime folder is left";
 }
 
+TEST(Presentation, QvdAppearanceIsDarkOrLightInAnyCaseAndAnotherValueIsNamed) {
+  // The terminal names the panel's picture, which follows the appearance.
+  const std::string unknown =
+      "qvdinstall: QVD_APPEARANCE is \"Dim\", which is neither \"dark\" nor \"light\" (in any "
+      "case), so it is not taken: the appearance is the default one.\n";
+  struct Case {
+    std::optional<std::string> value;
+    std::string picture;
+    bool named;  // the value gets a word
+  };
+  const std::vector<Case> cases = {
+      {"dark", "DarkMode.gif", false},   {"Dark", "DarkMode.gif", false},
+      {"LIGHT", "LightMode.gif", false}, {std::nullopt, "LightMode.gif", false},
+      {"", "LightMode.gif", false},      {"Dim", "LightMode.gif", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("unset"));
+    DisplayScene scene;
+    fs::create_directories(scene.sandbox().host(kContainer + "/.qvdinstall/held"));  // refused
+    InstallerProcess installer(scene.executable(),
+                               {{"DISPLAY", std::nullopt},
+                                {"WAYLAND_DISPLAY", std::nullopt},
+                                {"QT_QPA_PLATFORM", std::nullopt},
+                                {"QVD_ROOT", scene.sandbox().root()},
+                                {"USER", "tester"},
+                                {"QVD_SYSTEM_VERSION", "27.0.0"},
+                                {"QVD_APPEARANCE", c.value}},
+                               scene.sandbox().root());
+    ASSERT_TRUE(installer.waitFor("[picture: " + c.picture + "]"));
+    EXPECT_EQ(installer.output().find(unknown) != std::string::npos, c.named) << installer.output();
+    EXPECT_EQ(installer.output().find("QVD_APPEARANCE") != std::string::npos, c.named)
+        << installer.output();
+  }
+}
+
 // What an attacker with write access inside the root drops into the bundle's folder:
 // a qt.conf that moves Qt's plugins to a folder outside the root, and plugins in the
 // folders Qt scans beside its executable and in that outside folder.
