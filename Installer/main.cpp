@@ -21,6 +21,7 @@
 #include "Platform/RootFolderCheck.h"
 #include "Platform/Task.h"
 #include "Platform/Terminal/TerminalApplication.h"
+#include "Platform/Terminal/TerminalScreen.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Graphics.h"
 #include "Platform/Workspace.h"

@@ -19,12 +19,13 @@
 #include <string>
 
 #include "Platform/Task.h"
-#include "Platform/Terminal/TerminalScreen.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/RunLoop.h"
 #include "Platform/Workspace.h"
 
 namespace qvd::platform {
+
+class TerminalScreen;
 
 struct PresentationCheck {
   // Windows were forced and cannot be shown: why, for a program that then refuses to

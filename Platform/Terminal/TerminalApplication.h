@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "Platform/Task.h"
-#include "Platform/Terminal/TerminalScreen.h"
 #include "Platform/UI/Application.h"
 #include "Platform/Workspace.h"
 
 namespace qvd::platform {
+
+class TerminalScreen;
 
 // The terminal application, and the two services it stands in front of: its launcher
 // and its workspace forward to those it was made with and tell in the terminal what
