@@ -33,13 +33,13 @@
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Platform/QtBase/QtBase.h"
 #include "Platform/Terminal/LineReader.h"
 #include "Platform/Terminal/TerminalScreen.h"
+#include "Platform/UI/Graphics.h"
 #include "Platform/UI/RunLoop.h"
 
 namespace qvd::platform {
@@ -58,11 +58,16 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+bool isNumber(const std::string& answer) {
+  return !answer.empty() &&
+         std::all_of(answer.begin(), answer.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // The choice an answer presses: its number, or one of its words (a button's title, a
 // word of a link), in any case; none for anything else.
 const Choice* choiceFor(const std::string& answer, const std::vector<Choice>& choices) {
   if (answer.empty()) return nullptr;
-  if (std::all_of(answer.begin(), answer.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (isNumber(answer)) {
     if (answer.size() >= 6) return nullptr;
     const std::size_t number = std::stoul(answer);
     return number >= 1 && number <= choices.size() ? &choices[number - 1] : nullptr;
@@ -351,7 +356,7 @@ class TerminalApplicationImpl final : public TerminalApplication {
         press(*choice);
         return;
       }
-      if (std::isdigit(static_cast<unsigned char>(answer.front())) != 0) break;
+      if (isNumber(answer)) break;
     }
     screen_.askAgainInWindow(contentsOf(*shown_.back()));
   }
