@@ -185,6 +185,7 @@ void TerminalScreen::pressedForEmptyLine(const std::string& title) {
 }
 
 void TerminalScreen::pressedAtEndOfInput(const std::string& title) {
+  promptOpen_ = false;  // said in the answer's place
   print("(end of input: " + title + ")");
 }
 

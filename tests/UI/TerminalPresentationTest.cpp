@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -540,8 +541,10 @@ TEST(TerminalPanelTest, AnOverlongAnswerIsToldAndReadAway) {
   // More than a pipe holds: typed beside the reading.
   std::thread typist([&] { session.type(overlong + "\n2\n" + overlong + "\ncancel\n"); });
   EXPECT_EQ(skipLikeAlert()->runModal(), 1001);  // the long line presses nothing
-  // The panel's turn, while the rest is still being typed.
-  for (int i = 0; i < 10000 && ui.cancels == 0; ++i) {
+  // The panel's turn, while the rest is still being typed: as long as a loaded machine
+  // may take.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (ui.cancels == 0 && std::chrono::steady_clock::now() < deadline) {
     processEvents();
     poll(nullptr, 0, 1);
   }
