@@ -2,9 +2,9 @@
 // the bound (else the shared) file manager and the bound clock (BoundServices). Takes no
 // lock and keeps no state between calls but the file manager's hold on the log it has
 // checked; every failure is swallowed and nothing reaches the console, unless a failure
-// hook was set: a dropped entry is handed to it. Only the writer starts an entry: every
-// line of an entry after its first starts with two blanks, whatever line breaks its
-// texts hold.
+// hook was set: a dropped entry is handed to it with the text of the failure that
+// dropped it. Only the writer starts an entry: every line of an entry after its first
+// starts with two blanks, whatever line breaks its texts hold.
 #include "Helpers/LogWriter.h"
 
 #include <array>
@@ -40,8 +40,8 @@ LogWriter::Binding::~Binding() {
 
 namespace {
 
-std::function<void(const std::string&)>& failureHook() {
-  static std::function<void(const std::string&)> hook;
+std::function<void(const std::string&, const std::string&)>& failureHook() {
+  static std::function<void(const std::string&, const std::string&)> hook;
   return hook;
 }
 
@@ -53,7 +53,7 @@ class DroppedEntry {
   ~DroppedEntry() {
     if (written || !failureHook()) return;
     try {
-      failureHook()(error_ == nullptr ? message_ : message_ + "\n" + error_->description());
+      failureHook()(error_ == nullptr ? message_ : message_ + "\n" + error_->description(), cause);
     } catch (...) {
     }
   }
@@ -61,6 +61,7 @@ class DroppedEntry {
   DroppedEntry& operator=(const DroppedEntry&) = delete;
 
   bool written = false;
+  std::string cause;  // the text of the failure that dropped it
 
  private:
   const std::string& message_;
@@ -123,7 +124,8 @@ void appendContinued(std::string& entry, std::string_view text, std::size_t at) 
 
 }  // namespace
 
-void LogWriter::setFailureHook(std::function<void(const std::string& entry)> hook) {
+void LogWriter::setFailureHook(
+    std::function<void(const std::string& entry, const std::string& cause)> hook) {
   failureHook() = std::move(hook);
 }
 
@@ -143,7 +145,10 @@ void LogWriter::log(const std::string& message, const platform::Error* error) {
     platform::FileManager& fileManager =
         bound != nullptr ? *bound : platform::FileManager::shared();
     const auto libraries = fileManager.urlsForDirectory(platform::SearchPathDirectory::library);
-    if (libraries.empty()) return;
+    if (libraries.empty()) {
+      dropped.cause = "the account has no Library folder";
+      return;
+    }
     const std::string path = LogWriter::path(libraries.front());
     const std::size_t folderLength = path.rfind('/');
     // The entry in three parts, written together: the date and two blanks, the
@@ -180,9 +185,11 @@ void LogWriter::log(const std::string& message, const platform::Error* error) {
     const auto open = [&]() -> std::unique_ptr<platform::FileHandle> {
       try {
         return fileManager.openForWriting(path);
+      } catch (const platform::Error& failure) {
+        dropped.cause = failure.description();
       } catch (...) {
-        return nullptr;
       }
+      return nullptr;
     };
     std::unique_ptr<platform::FileHandle> handle = open();
     if (!handle) {
@@ -212,11 +219,15 @@ void LogWriter::log(const std::string& message, const platform::Error* error) {
       handle->seekToEnd();
       handle->write({head, body, tail});
       dropped.written = true;
+    } catch (const platform::Error& failure) {
+      dropped.cause = failure.description();
     } catch (...) {
     }
     handle->close();
-  } catch (...) {
+  } catch (const platform::Error& failure) {
     // Logging never fails visibly.
+    dropped.cause = failure.description();
+  } catch (...) {
   }
 }
 

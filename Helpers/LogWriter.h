@@ -47,9 +47,11 @@ class LogWriter {
   };
 
   // Called with the text of an entry (its message, and the error's text on the lines
-  // after it) whenever the entry cannot be written; none by default. The terminal
-  // shows such entries; the hook must not throw. Main thread only.
-  static void setFailureHook(std::function<void(const std::string& entry)> hook);
+  // after it) whenever the entry cannot be written, and with the text of the failure
+  // that kept it out of the log (empty when none was given); none by default. The
+  // terminal shows such entries; the hook must not throw. Main thread only.
+  static void setFailureHook(
+      std::function<void(const std::string& entry, const std::string& cause)> hook);
 };
 
 }  // namespace qvd

@@ -24,6 +24,7 @@
 #include "Platform/ProcessInfo.h"
 #include "Platform/RootFolderCheck.h"
 #include "Platform/Task.h"
+#include "Platform/Terminal/TerminalScreen.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Graphics.h"
 #include "Platform/Workspace.h"
@@ -54,7 +55,8 @@ std::string usage() {
              "                      none, or none that answers: the terminal.\n"
              "  QT_QPA_PLATFORM     xcb or wayland: windows, or a refusal to start where\n"
              "                      they cannot be shown.\n"
-             "  QVD_APPEARANCE      dark or light, for the windows.\n"
+             "  QVD_APPEARANCE      dark or light (in any case); else the default, light\n"
+             "                      in the terminal and Qt's palette with windows.\n"
              "  PATH                where xdg-open is looked for, which opens the privacy\n"
              "                      settings and the support e-mail.\n"
              "\n"
@@ -75,7 +77,7 @@ std::string withHostPath(const std::string& macPath) {
 }
 
 // What only the terminal tells: that the marker ended the start at once, and the
-// log's entries that could not be written (on standard error).
+// log's entries that could not be written, with why (on standard error).
 void tellInTerminal(qvd::platform::Application& application,
                     qvd::platform::FileManager& fileManager, qvd::AppDelegate& delegate) {
   using qvd::platform::TextStream;
@@ -87,7 +89,15 @@ void tellInTerminal(qvd::platform::Application& application,
         "remove the marker " +
         withHostPath(*marker) + ".");
   });
-  qvd::LogWriter::setFailureHook([&application](const std::string& entry) {
+  // Why the log takes no entry is said once (and again when the cause changes).
+  qvd::LogWriter::setFailureHook([&application, told = std::string()](
+                                     const std::string& entry, const std::string& cause) mutable {
+    if (!cause.empty() && cause != told) {
+      told = cause;
+      application.tell("qvdinstall: the log cannot be written, so its entries are shown here: " +
+                           cause,
+                       TextStream::errors);
+    }
     application.tell("qvdinstall: not written to the log: " + entry, TextStream::errors);
   });
 }
@@ -115,6 +125,10 @@ int main(int argc, char** argv) {
   }
   // Absolute and canonical from here on, for this installer and the one it relaunches.
   qvd::platform::makeRootFolderCanonical();
+  for (const auto& warning :
+       {qvd::platform::accountNameWarning(), qvd::platform::appearanceChoiceWarning()}) {
+    if (warning) std::fprintf(stderr, "qvdinstall: %s\n", warning->c_str());
+  }
   const auto& presentation = qvd::platform::checkPresentation();
   if (presentation.refusal) {
     std::fprintf(stderr, "qvdinstall: %s\n", presentation.refusal->c_str());
@@ -145,7 +159,7 @@ int main(int argc, char** argv) {
       services.fileManager.urlsForDirectory(platform::SearchPathDirectory::library);
   if (!libraries.empty()) {
     // The log writer's file.
-    application.setLogFile(qvd::LogWriter::path(libraries.front()));
+    chosen.screen.setLogFile(qvd::LogWriter::path(libraries.front()));
   }
   qvd::AlertDialogs dialogs(services);
   auto delegate = std::make_shared<qvd::AppDelegate>(

@@ -1,6 +1,7 @@
 #include "Platform/Error.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -101,8 +102,15 @@ PlatformError fileError(int err, const std::string& path, bool writing) {
       text = "The file " + name + " couldn\u2019t be saved because the volume is read only.";
       break;
     case ENAMETOOLONG:
+      // Either the name itself is longer than a folder holds, or the whole path is
+      // longer than the host lets a path be.
       code = writing ? fileWriteInvalidFileName : fileReadInvalidFileName;
-      text = "The file name " + name + " is invalid.";
+      if (lastComponent(path).size() > NAME_MAX) {
+        text = "The file name " + name + " is invalid because it is too long.";
+      } else {
+        text = "The file " + name + " couldn\u2019t be " + (writing ? "saved" : "opened") +
+               " because its path is too long.";
+      }
       break;
     case EISDIR:
     default:

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include "Platform/FileSystemView.h"
 
 namespace qvd::platform {
 
@@ -36,6 +39,29 @@ std::optional<std::string> rootFolderRefusal() {
              "QVD_ROOT is not set, and this host's \"/\" has no /Users folder, so it cannot "
              "stand for the Mac's \"/\".") +
          kRemedy;
+}
+
+std::optional<std::string> accountNameWarning() {
+  const char* user = std::getenv("USER");
+  if (user == nullptr) return std::nullopt;
+  const std::string name = user;
+  if (name.empty()) {
+    return "USER is empty, which counts as unset: the installer works in " +
+           homeDirectoryForCurrentUser() +
+           ", the home of the account it runs as, but looks for Office's registry database "
+           "under /Users/Library. Set USER to the account.";
+  }
+  if (name != "." && name != ".." && name.find('/') == std::string::npos) return std::nullopt;
+  const std::string home = "/Users/" + name;
+  // Where that is, ".." climbing no higher than the root's "/".
+  std::string resolved = std::filesystem::path(home).lexically_normal().generic_string();
+  while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
+  std::string text = "USER is \"" + name +
+                     "\", which is no account name (one without \"/\", other than \".\" and "
+                     "\"..\"): the installer goes on with the home folder " +
+                     home;
+  if (resolved != home) text += ", which is " + resolved + " inside the root";
+  return text + ".";
 }
 
 void makeRootFolderCanonical() {

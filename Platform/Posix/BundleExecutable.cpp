@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"
@@ -45,7 +49,33 @@ std::vector<std::string> wordsOf(int program, const std::vector<std::string>& ar
   return words;
 }
 
+// The variables set for this process only, with the values they had before.
+std::map<std::string, std::optional<std::string>>& ownVariables() {
+  static std::map<std::string, std::optional<std::string>> variables;
+  return variables;
+}
+
 }  // namespace
+
+void setForThisProcessOnly(const std::string& name, const std::string& value) {
+  if (!ownVariables().contains(name)) {
+    const char* before = std::getenv(name.c_str());
+    ownVariables()[name] = before == nullptr ? std::nullopt : std::optional<std::string>(before);
+  }
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::vector<std::string> environmentForPrograms() {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (!ownVariables().contains(text.substr(0, text.find('=')))) environment.push_back(text);
+  }
+  for (const auto& [name, before] : ownVariables()) {
+    if (before) environment.push_back(name + "=" + *before);
+  }
+  return environment;
+}
 
 std::optional<std::string> infoValue(const std::string& bundle, const std::string& key) {
   try {
@@ -77,10 +107,14 @@ Descriptor bundleExecutable(const std::string& bundle) {
   std::string name = infoValue(bundle, "CFBundleExecutable").value_or("");
   if (name.empty()) {
     name = lastComponentOf(bundle);
-    if (name.size() < 4) return Descriptor(-1);
+    if (name.size() < 4) {
+      errno = ENOENT;
+      return Descriptor(-1);
+    }
     name.resize(name.size() - std::string(".app").size());
   }
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    errno = ENOENT;
     return Descriptor(-1);
   }
   return openExecutable(bundle + "/Contents/MacOS/" + name);
@@ -101,6 +135,10 @@ int startProgram(int program, const std::vector<std::string>& arguments, StartMo
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  std::vector<std::string> variables = environmentForPrograms();
+  std::vector<char*> environment;
+  for (auto& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
 
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return errno;
@@ -134,7 +172,7 @@ int startProgram(int program, const std::vector<std::string>& arguments, StartMo
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    execute(program, argv.data(), environ);
+    execute(program, argv.data(), environment.data());
     const int err = errno;
     [[maybe_unused]] const auto ignored = write(report[1], &err, sizeof err);
     _exit(127);

@@ -21,8 +21,9 @@ std::optional<std::string> infoValue(const std::string& bundle, const std::strin
 Descriptor openExecutable(const std::string& path);
 
 // A bundle's executable, opened inside the root: Contents/MacOS/<CFBundleExecutable>,
-// else the bundle's base name; invalid when it is not an executable file. A name that
-// is not a plain file name is refused. `bundle` is the bundle's macOS path.
+// else the bundle's base name; invalid, with errno set, when it is not an executable
+// file. A name that is not a plain file name is refused (ENOENT). `bundle` is the
+// bundle's macOS path.
 Descriptor bundleExecutable(const std::string& bundle);
 
 // How a started program stands to us: in a session of its own with our standard
@@ -35,6 +36,15 @@ enum class StartMode { ownSession, detached };
 // started is the one that was opened. Its first word is the program's host path.
 // 0 once the program runs, else the errno that kept it from running.
 int startProgram(int program, const std::vector<std::string>& arguments, StartMode mode);
+
+// Sets an environment variable for this process's own use (for the toolkit it runs
+// on): the programs it starts, and a relaunch in its place, get the variable as it was
+// before it was first set so (unset when it was). Main thread only.
+void setForThisProcessOnly(const std::string& name, const std::string& value);
+
+// The environment for a program this process starts ("NAME=value" each): its own, with
+// the variables set for this process only as they were.
+std::vector<std::string> environmentForPrograms();
 
 // Replaces this process's image with the program held open as `program`, with
 // `arguments` after its first word (its host path) and `environment`. Returns only

@@ -18,8 +18,6 @@
 #include "Platform/Posix/BundleExecutable.h"
 #include "Platform/Task.h"
 
-extern char** environ;
-
 namespace qvd::platform {
 
 namespace {
@@ -51,16 +49,17 @@ bool isOwnExecutable(const Descriptor& program) {
          opened.st_dev == running.st_dev && opened.st_ino == running.st_ino;
 }
 
-// Starts the program held as `program` in place of this process, with our environment
-// and `additions`; returns only when that fails, with the errno.
-int replaceProcess(const Descriptor& program, std::vector<std::string> additions) {
+// Starts the program held as `program` in place of this process, with the environment
+// for programs and `additions`; returns only when that fails, with the errno.
+int replaceProcess(const Descriptor& program, const std::vector<std::string>& additions) {
   std::fflush(nullptr);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  std::vector<std::string> variables = environmentForPrograms();
+  variables.insert(variables.end(), additions.begin(), additions.end());
   std::vector<char*> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
-  for (auto& addition : additions) environment.push_back(addition.data());
+  for (auto& variable : variables) environment.push_back(variable.data());
   environment.push_back(nullptr);
   return replaceProcessImage(program.get(), {}, environment.data());
 }
@@ -75,8 +74,10 @@ class HostProcessLauncher final : public ProcessLauncher {
                             {{"NSFilePath", kOpen}});
       }
       const auto bundle = applicationBundle(arguments.front());
-      const Descriptor program = bundle ? bundleExecutable(*bundle) : Descriptor(-1);
-      if (!program.valid()) throw fileError(ENOENT, arguments.front(), false);
+      if (!bundle) throw fileError(ENOENT, arguments.front(), false);
+      const Descriptor program = bundleExecutable(*bundle);
+      // Why it cannot be run: missing, not executable, a folder...
+      if (!program.valid()) throw fileError(errno, arguments.front(), false);
       if (inPlaceRelaunch() && isOwnExecutable(program)) {
         throw fileError(replaceProcess(program, inPlaceRelaunch()()), arguments.front(), false);
       }

@@ -5,10 +5,16 @@
 #include "Platform/Presentations/PresentationChoice.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <QApplication>
+#include <QEvent>
+#include <QObject>
+#include <QWidget>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +26,7 @@
 #include "Platform/Qt/QtApplication.h"
 #include "Platform/QtBase/QtBase.h"
 #include "Platform/Terminal/TerminalApplication.h"
+#include "Platform/Terminal/TerminalScreen.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/RunLoop.h"
 
@@ -168,15 +175,76 @@ const Choice& choice() {
   return chosen;
 }
 
+// Whether the session bus can be found without starting one: libdbus takes
+// DBUS_SESSION_BUS_ADDRESS, else the socket "bus" in XDG_RUNTIME_DIR, else it runs
+// dbus-launch to find or start one.
+bool sessionBusKnown() {
+  if (!valueOf("DBUS_SESSION_BUS_ADDRESS").empty()) return true;
+  const std::string runtime = valueOf("XDG_RUNTIME_DIR");
+  struct stat status {};
+  return !runtime.empty() && stat((runtime + "/bus").c_str(), &status) == 0 &&
+         S_ISSOCK(status.st_mode);
+}
+
 // The Qt application on the platform that was found to work, told to Qt only while
-// the application is made: programs started later get the environment as it was.
+// the application is made: programs started later get the environment as it was. Qt
+// looks for its runtime folder while it starts, and warns and makes one in TMPDIR when
+// XDG_RUNTIME_DIR is unset: it then gets a private empty one for that time. Its
+// accessibility looks for the session bus as soon as a window has text; where none is
+// known, the bus's address names none ("disabled:", which libdbus refuses), so that
+// libdbus runs no dbus-launch from PATH.
 Application& windowsOn(const std::string& platform) {
-  if (platform.empty()) return qtApplication();
-  setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+  if (!sessionBusKnown()) setForThisProcessOnly("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  std::string runtime;
+  if (valueOf("XDG_RUNTIME_DIR").empty()) {
+    std::error_code error;
+    std::string pattern =
+        (std::filesystem::temp_directory_path(error) / "qvdinstall-runtime-XXXXXX").string();
+    if (!error && mkdtemp(pattern.data()) != nullptr) {
+      runtime = pattern;
+      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
+  }
+  if (!platform.empty()) setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
   Application& application = qtApplication();
-  unsetenv("QT_QPA_PLATFORM");
+  if (!platform.empty()) unsetenv("QT_QPA_PLATFORM");
+  if (!runtime.empty()) {
+    unsetenv("XDG_RUNTIME_DIR");
+    rmdir(runtime.c_str());
+  }
   return application;
 }
+
+// What the program tells in the terminal beside its windows: the services' failures,
+// and the log's name once the first window is shown. Lives as long as the process.
+class WindowsTerminal final : public QObject {
+ public:
+  WindowsTerminal(ProcessLauncher& launcher, Workspace& workspace)
+      : launcher_(screen_, launcher), workspace_(screen_, workspace) {
+    qApp->installEventFilter(this);
+  }
+
+  TerminalScreen& screen() { return screen_; }
+  ProcessLauncher& launcher() { return launcher_; }
+  Workspace& workspace() { return workspace_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      const auto* widget = qobject_cast<QWidget*>(watched);
+      if (widget != nullptr && widget->isWindow()) {
+        screen_.nameLog();
+        qApp->removeEventFilter(this);
+      }
+    }
+    return false;
+  }
+
+ private:
+  TerminalScreen screen_{stdout};
+  TellingLauncher launcher_;
+  TellingWorkspace workspace_;
+};
 
 }  // namespace
 
@@ -197,8 +265,11 @@ ChosenPresentation putChosenPresentationInPlace(ProcessLauncher& launcher, Works
   RunLoop& runLoop = qtMainRunLoop();
   putInPlace(runLoop);
   putInPlace(qtPictureReader());
-  if (terminal != nullptr) return {application, terminal->launcher(), terminal->workspace()};
-  return {application, launcher, workspace};
+  if (terminal != nullptr) {
+    return {application, terminal->launcher(), terminal->workspace(), terminal->screen()};
+  }
+  auto* windows = new WindowsTerminal(launcher, workspace);  // lives as long as the process
+  return {application, windows->launcher(), windows->workspace(), windows->screen()};
 }
 
 }  // namespace qvd::platform

@@ -24,6 +24,8 @@
 
 namespace qvd::platform {
 
+class TerminalScreen;
+
 struct PresentationCheck {
   // Windows were forced and cannot be shown: why, for a program that then refuses to
   // start. The presentation chosen is Qt's all the same.
@@ -39,17 +41,25 @@ const PresentationCheck& checkPresentation();
 // The main run loop and the picture reader are in place too; nothing hands them on.
 struct ChosenPresentation {
   Application& application;
-  // The launcher and the workspace given, or, in the terminal, the terminal's own, which
-  // forward to those given and tell in the terminal what failed.
+  // The launcher and the workspace that stand in front of those given: they forward to
+  // them and tell in the terminal what failed (a relaunch, the support e-mail, the
+  // privacy settings).
   ProcessLauncher& launcher;
   Workspace& workspace;
+  // What the program tells in the terminal: in the terminal, everything; with windows,
+  // on standard output, what failed and the log's name, with the first window shown.
+  TerminalScreen& screen;
 };
 
 // Makes the presentation that the check chose (the check is made first when it was not)
 // and puts its application, the main run loop and its picture reader in place for the
 // rest of the process; in the terminal, a relaunch of the program's own bundle takes
-// this process's place from then on, keeping the terminal. `launcher` and `workspace`
-// must live as long as the process. Once, at the program's top.
+// this process's place from then on, keeping the terminal. With windows on a host
+// without a runtime folder (XDG_RUNTIME_DIR) or a session bus, Qt gets a private empty
+// runtime folder while it starts, removed right after, and a session bus address that
+// names none, for this process only: otherwise Qt would make a runtime folder in
+// TMPDIR and run dbus-launch from PATH. `launcher` and `workspace` must live as long
+// as the process. Once, at the program's top.
 ChosenPresentation putChosenPresentationInPlace(ProcessLauncher& launcher, Workspace& workspace);
 
 }  // namespace qvd::platform

@@ -1,12 +1,12 @@
 // The appearance on Qt 6.4, which has no colour-scheme API: QVD_APPEARANCE
-// ("dark"/"light") when set, else the lightness of the palette's window colour. The
+// ("dark"/"light", in any case) when it chooses one, else the lightness of the
+// palette's window colour. The
 // dark palette is ours, on the Fusion style's.
 #include <QApplication>
 #include <QGuiApplication>
 #include <QStyle>
 #include <QStyleFactory>
 #include <cstdlib>
-#include <cstring>
 
 #include "Platform/Qt/QtPrivate.h"
 
@@ -24,10 +24,7 @@ QStyle& fusionStyle() {
 }  // namespace
 
 Appearance currentAppearance() {
-  if (const char* forced = std::getenv("QVD_APPEARANCE")) {
-    if (std::strcmp(forced, "dark") == 0) return Appearance::dark;
-    if (std::strcmp(forced, "light") == 0) return Appearance::light;
-  }
+  if (const auto chosen = chosenAppearance()) return *chosen;
   if (QCoreApplication::instance() == nullptr ||
       qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
     return Appearance::light;

@@ -53,7 +53,7 @@ class QtApplicationImpl final : public Application, public QObject {
     }
     QApplication::setStyle(QStyleFactory::create("Fusion"));  // the application owns it
     appearance_ = qt::currentAppearance();
-    if (std::getenv("QVD_APPEARANCE") != nullptr) {
+    if (chosenAppearance()) {
       QApplication::setPalette(qt::paletteFor(appearance_));
     }
     appearance_ = qt::currentAppearance();

@@ -1,14 +1,17 @@
-// The application in a terminal, for machines without a display. Views and windows
-// keep their state but draw nothing. A modal dialog prints its texts and numbered
-// buttons and reads the answer, a number or a button's title, from standard input;
+// The application in a terminal, for machines without a display: how it reads the
+// answers. Views and windows keep their state but draw nothing; what a window shows,
+// and every other text, is printed by the application's screen (TerminalScreen.h). A
+// modal dialog reads its answer, a number or a button's title, from standard input;
 // end of input presses the first button, as Return would. A window ordered front for
-// the first time prints its texts once and then takes lines from standard input
-// without blocking the event loop: a button's title presses that button, a word of a
-// link (a label that asks for cursor updates) presses the link. Input is read by a
-// LineReader, never past the line at hand, so that lines after it stay on standard
-// input for whoever reads it next: a later dialog, or the installer that a relaunch
-// puts in this process's place. An answer longer than the reader keeps is read away
-// and told.
+// the first time is shown once and then takes lines from standard input without
+// blocking the event loop: a number or a button's title presses that button, a number
+// or a word of a link (a label that asks for cursor updates) presses the link. Once a
+// dialog opened meanwhile has been answered and the program goes on, the window is
+// shown waiting again (or, when the input has ended, that is said), and then takes the
+// lines after the dialog's answer. Input is read by a LineReader, never past the line
+// at hand, so that lines after it stay on standard input for whoever reads it next: a
+// later dialog, or the installer that a relaunch puts in this process's place. An
+// answer longer than the reader keeps is read away and told.
 //
 // For the program's terminal the relaunch of the application's own bundle replaces this
 // process's image with the bundle's executable (the host's process launcher does that
@@ -16,8 +19,7 @@
 // relaunchEnvironment), so that the relaunched application keeps the terminal, its
 // input and the command that the user started. It stands between the system and two
 // services, through its own launcher and workspace: a failing relaunch, and a support
-// e-mail or privacy settings that cannot be opened, are told in the terminal. The first
-// text it prints names the log file, when one was given.
+// e-mail or privacy settings that cannot be opened, are told in the terminal.
 //
 // The event loop is Qt's core event loop; the timers and jobs of the run loop run on
 // it as they do with windows. Main thread only.
@@ -31,17 +33,13 @@
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "Platform/Error.h"
-#include "Platform/FileSystemView.h"
 #include "Platform/QtBase/QtBase.h"
 #include "Platform/Terminal/LineReader.h"
-#include "Platform/UI/Alert.h"
+#include "Platform/Terminal/TerminalScreen.h"
+#include "Platform/UI/Graphics.h"
 #include "Platform/UI/RunLoop.h"
 
 namespace qvd::platform {
@@ -60,98 +58,37 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-// The words of a text: runs of letters and digits, lower-cased; a word holding "@"
-// (an address) is left out.
-std::vector<std::string> wordsOf(const std::string& text) {
-  std::vector<std::string> words;
-  std::string word;
-  bool address = false;
-  const auto flush = [&] {
-    if (!word.empty() && !address) words.push_back(lowercased(word));
-    word.clear();
-    address = false;
-  };
-  for (char c : text) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || (c & 0x80) != 0) {
-      word += c;
-    } else if (c == '@' || (c == '.' && !word.empty())) {
-      word += c;
-      address = address || c == '@';
-    } else {
-      flush();
+bool isNumber(const std::string& answer) {
+  return !answer.empty() &&
+         std::all_of(answer.begin(), answer.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The choice an answer presses: its number, or one of its words (a button's title, a
+// word of a link), in any case; none for anything else.
+const Choice* choiceFor(const std::string& answer, const std::vector<Choice>& choices) {
+  if (answer.empty()) return nullptr;
+  if (isNumber(answer)) {
+    if (answer.size() >= 6) return nullptr;
+    const std::size_t number = std::stoul(answer);
+    return number >= 1 && number <= choices.size() ? &choices[number - 1] : nullptr;
+  }
+  const std::string word = lowercased(answer);
+  for (const Choice& choice : choices) {
+    if (std::find(choice.words.begin(), choice.words.end(), word) != choice.words.end()) {
+      return &choice;
     }
   }
-  flush();
-  return words;
+  return nullptr;
 }
 
-bool isLink(const View& view) {
-  if (view.kind() != View::Kind::textField) return false;
-  return std::any_of(
-      view.trackingAreas().begin(), view.trackingAreas().end(),
-      [](const auto& area) { return (area->options() & kTrackingCursorUpdate) != 0; });
-}
-
-// What a window shows, in the order of its views.
-struct Contents {
-  std::vector<std::string> lines;
-  std::vector<Button*> buttons;
-  std::vector<View*> links;
-};
-
-void collect(View& view, Contents& contents, const View* skipped) {
-  if (view.isHidden() || &view == skipped) return;
-  switch (view.kind()) {
-    case View::Kind::textField: {
-      const std::string text = static_cast<TextField&>(view).stringValue();
-      if (!text.empty()) contents.lines.push_back(text);
-      if (isLink(view)) contents.links.push_back(&view);
-      break;
-    }
-    case View::Kind::button:
-      contents.buttons.push_back(&static_cast<Button&>(view));
-      break;
-    case View::Kind::imageView:
-      if (const auto& image = static_cast<ImageView&>(view).image()) {
-        const std::string& path = image->path();
-        contents.lines.push_back("[picture: " + path.substr(path.rfind('/') + 1) + "]");
-      }
-      break;
-    case View::Kind::plain:
-    case View::Kind::stackView:
-      break;
+void press(const Choice& choice) {
+  if (!choice.link) {
+    static_cast<Button*>(choice.view)->performClick();
+    return;
   }
-  for (const auto& subview : view.subviews()) collect(*subview, contents, skipped);
-}
-
-// An alert's icon (its first part) is the application's own and says nothing here.
-Contents contentsOf(Window& window) {
-  Contents contents;
-  View* content = window.contentView();
-  if (content == nullptr) return contents;
-  const View* icon = Alert::owning(window) != nullptr && !content->subviews().empty()
-                         ? content->subviews().front().get()
-                         : nullptr;
-  collect(*content, contents, icon);
-  return contents;
-}
-
-// The word a link answers to: its last word.
-std::string keywordOf(View& link) {
-  const auto words = wordsOf(static_cast<TextField&>(link).stringValue());
-  return words.empty() ? std::string() : words.back();
-}
-
-// The text in double quotes. Built by appending only: a literal put before a string
-// goes through the library's replace, where GCC 12 with optimisation reports a false
-// overlap (-Wrestrict).
-std::string quoted(const std::string& text) {
-  std::string result;
-  result.reserve(text.size() + 2);
-  result += '"';
-  result += text;
-  result += '"';
-  return result;
+  Event press;
+  press.type = Event::Type::leftMouseDown;
+  choice.view->mouseDown(press);
 }
 
 class TerminalViewBackend final : public ViewBackend {
@@ -213,41 +150,14 @@ class TerminalWindowBackend final : public WindowBackend {
   bool key_ = false;
 };
 
-// The terminal application's process launcher: every start goes to the launcher it was
-// made with; a relaunch of the main bundle that fails is told in the terminal.
-class TerminalLauncher final : public ProcessLauncher {
- public:
-  TerminalLauncher(TerminalApplicationImpl& application, ProcessLauncher& target)
-      : application_(application), target_(target) {}
-  void launch(const std::string& executable, const std::vector<std::string>& arguments) override;
-
- private:
-  TerminalApplicationImpl& application_;
-  ProcessLauncher& target_;
-};
-
-// The terminal application's workspace: everything goes to the workspace it was made
-// with; a support e-mail or the privacy settings that cannot be opened are told in the
-// terminal.
-class TerminalWorkspace final : public Workspace {
- public:
-  TerminalWorkspace(TerminalApplicationImpl& application, Workspace& target)
-      : application_(application), target_(target) {}
-  bool openURL(const URL& url) override;
-  std::vector<RunningApplication> runningApplications() override {
-    return target_.runningApplications();
-  }
-
- private:
-  TerminalApplicationImpl& application_;
-  Workspace& target_;
-};
-
 class TerminalApplicationImpl final : public TerminalApplication {
  public:
   TerminalApplicationImpl(int inputFd, std::FILE* output, ProcessLauncher& launcher,
                           Workspace& workspace)
-      : input_(inputFd), output_(output), launcher_(*this, launcher), workspace_(*this, workspace) {
+      : screen_(output),
+        launcher_(screen_, launcher),
+        workspace_(screen_, workspace),
+        input_(inputFd) {
     if (QCoreApplication::instance() == nullptr) {
       static int argc = 1;
       static char name[] = "qvdinstall";
@@ -263,12 +173,10 @@ class TerminalApplicationImpl final : public TerminalApplication {
 
   ProcessLauncher& launcher() override { return launcher_; }
   Workspace& workspace() override { return workspace_; }
-
   std::vector<std::string> relaunchEnvironment() const override {
-    // The relaunched installer names no log again once it was named here.
-    return logNamed_ ? std::vector<std::string>{std::string(kLogNamed) + "=1"}
-                     : std::vector<std::string>{};
+    return screen_.relaunchEnvironment();
   }
+  TerminalScreen& screen() override { return screen_; }
 
   int run() override {
     RunLoop::main().post([this] {
@@ -285,61 +193,53 @@ class TerminalApplicationImpl final : public TerminalApplication {
   }
 
   Appearance effectiveAppearance() override {
-    const char* forced = std::getenv("QVD_APPEARANCE");
-    return forced != nullptr && std::strcmp(forced, "dark") == 0 ? Appearance::dark
-                                                                 : Appearance::light;
+    return chosenAppearance().value_or(Appearance::light);
   }
 
   long runModalForWindow(Window& window) override {
     RunLoop::ModalScope modal(RunLoop::main());
-    const bool wasListening = notifier_ != nullptr && notifier_->isEnabled();
+    const bool wasListening = listening();
     if (notifier_ != nullptr) notifier_->setEnabled(false);
-    const Contents contents = contentsOf(window);
-    beginText();
-    for (const auto& line : contents.lines) print(line);
-    for (std::size_t i = 0; i < contents.buttons.size(); ++i) {
-      print("  " + std::to_string(i + 1) + ") " + contents.buttons[i]->title());
-    }
+    const WindowContents contents = contentsOf(window);
+    screen_.show(contents);
     modalCode_ = 0;
     stopped_ = false;
-    Button* pressed = nullptr;
-    while (pressed == nullptr && !contents.buttons.empty()) {
-      write("> ");
+    const Choice* pressed = nullptr;
+    while (pressed == nullptr && !contents.choices.empty()) {
+      screen_.prompt();
       const auto line = input_.readLine();
       if (!line) {
-        pressed = contents.buttons.front();
-        print("(end of input: " + pressed->title() + ")");
+        pressed = &contents.choices.front();
+        screen_.pressedAtEndOfInput(pressed->title);
         break;
       }
+      screen_.answerRead(line->text, echoes() && !line->tooLong);
       if (line->tooLong) {
-        tellTooLong();
+        screen_.tellTooLong(LineReader::kMaxLineLength);
         continue;
       }
-      echoIfPiped(line->text);
-      if (trimmed(line->text).empty()) {
-        pressed = contents.buttons.front();  // Return presses the default button
-        print("(" + pressed->title() + ")");
+      const std::string answer = trimmed(line->text);
+      if (answer.empty()) {
+        pressed = &contents.choices.front();  // Return presses the default button
+        screen_.pressedForEmptyLine(pressed->title);
         break;
       }
-      pressed = buttonFor(trimmed(line->text), contents.buttons);
-      if (pressed == nullptr) {
-        if (contents.buttons.size() == 1) {
-          print("Please press Return for " + quoted(contents.buttons.front()->title()) + ".");
-        } else {
-          print("Please answer with a number from 1 to " + std::to_string(contents.buttons.size()) +
-                " or a button's title.");
-        }
-      }
+      pressed = choiceFor(answer, contents.choices);
+      if (pressed == nullptr) screen_.askAgainInDialog(contents);
     }
-    if (pressed != nullptr) pressed->performClick();
+    if (pressed != nullptr) press(*pressed);
     if (auto* backend = dynamic_cast<TerminalWindowBackend*>(&window.backend())) backend->hide();
     if (notifier_ != nullptr && wasListening && !input_.atEnd()) notifier_->setEnabled(true);
-    if (input_.atEnd()) tellInputEnded();
-    // Lines that the dialog read past its answer belong to the windows shown; no new
-    // input may come to announce them.
-    if (!shown_.empty() && input_.hasPendingLine()) {
+    // The windows shown wait again, which is told once the caller goes on: when it ends
+    // the program after the dialog, nothing is. Then they take the lines that follow.
+    if (!shown_.empty() && !resumePending_) {
+      resumePending_ = true;
       QMetaObject::invokeMethod(
-          &context_, [this] { handlePendingLines(); }, Qt::QueuedConnection);
+          &context_,
+          [this] {
+            if (resumePending_) resume();
+          },
+          Qt::QueuedConnection);
     }
     return stopped_ ? modalCode_ : 0;
   }
@@ -362,134 +262,23 @@ class TerminalApplicationImpl final : public TerminalApplication {
 
   // A window came to the front for the first time: show it and listen for answers.
   void presentWindow(Window& window) {
-    const Contents contents = contentsOf(window);
-    beginText();
-    for (const auto& line : contents.lines) print(line);
-    std::vector<std::string> answers;
-    for (Button* button : contents.buttons) answers.push_back(quoted(lowercased(button->title())));
-    for (View* link : contents.links) {
-      const std::string keyword = keywordOf(*link);
-      if (!keyword.empty()) answers.push_back(quoted(keyword));
-    }
-    if (!answers.empty()) {
-      std::string hint = "Type ";
-      for (std::size_t i = 0; i < answers.size(); ++i) {
-        if (i > 0) hint += i + 1 == answers.size() ? " or " : ", ";
-        hint += answers[i];
-      }
-      print(hint + " and press Return.");
-    }
+    screen_.show(contentsOf(window));
     shown_.push_back(&window);
     listen();
+    promptIfWaiting();
   }
 
   void windowGone(Window& window) { std::erase(shown_, &window); }
 
-  // A relaunch in this terminal passes on that the log was named there already.
-  void setLogFile(const std::string& macPath) override {
-    const char* named = std::getenv(kLogNamed);
-    if (named != nullptr && std::strcmp(named, "1") == 0) {
-      logNamed_ = true;
-      unsetenv(kLogNamed);
-    }
-    if (!logNamed_) logFile_ = macPath;
-  }
-
-  // The relaunch could not start the application: it now idles until it is ended.
-  void relaunchFailed(const std::string& description) {
-    beginText();
-    print("Failed to restart application: " + description);
-    print("The installer now waits until it is ended (press Ctrl-C).");
-  }
-
-  // The support e-mail could not be handed to a mail program.
-  void mailFailed(const URL& url) {
-    const std::string& text = url.absoluteString();
-    const std::string encoded =
-        text.substr(text.find(':') + 1, text.find('?') - text.find(':') - 1);
-    const std::string address = percentDecode(encoded).value_or(encoded);
-    beginText();
-    print("The e-mail could not be opened on this host (no xdg-open, or it failed to start).");
-    print("Please write to " + address + ".");
-  }
-
-  // The privacy settings could not be handed to a program that shows them.
-  void settingsFailed(const URL& url) {
-    beginText();
-    print(
-        "The privacy settings could not be opened on this host (no xdg-open, or it failed to "
-        "start).");
-    print("Please open them yourself: " + url.absoluteString());
-  }
-
   // A text of the installer's own, on standard output or standard error.
   void tell(const std::string& text, TextStream stream) override {
-    if (stream == TextStream::errors) {
-      std::fputs(text.c_str(), stderr);
-      std::fputc('\n', stderr);
-      std::fflush(stderr);
-    } else {
-      print(text);
-    }
+    screen_.tell(text, stream == TextStream::errors);
   }
 
  private:
-  // A new block of text: a blank line, and before the first one the log's name.
-  void beginText() {
-    if (!logFile_.empty()) {
-      const HostPath host = resolveInRoot(logFile_);
-      const std::string hostPath = host.error == 0 ? host.path : logFile_;
-      print("The installer writes its log to " + logFile_ +
-            (hostPath != logFile_ ? " (on this host " + hostPath + ")" : std::string()) + ".");
-      logFile_.clear();
-      logNamed_ = true;
-    }
-    print("");
-  }
-
-  void print(const std::string& line) {
-    std::fputs(line.c_str(), output_);
-    std::fputc('\n', output_);
-    std::fflush(output_);
-  }
-
-  void write(const std::string& text) {
-    std::fputs(text.c_str(), output_);
-    std::fflush(output_);
-  }
-
-  void tellTooLong() {
-    print("That answer is longer than " + std::to_string(LineReader::kMaxLineLength) +
-          " bytes; it was read to its end and is not taken.");
-  }
-
-  // Once the input has ended while windows wait for an answer.
-  void tellInputEnded() {
-    if (endTold_ || shown_.empty()) return;
-    endTold_ = true;
-    beginText();
-    print("Input has ended: the installer goes on waiting for access (press Ctrl-C to end it).");
-  }
-
-  // An answer read from a pipe is not echoed by a terminal: show it, so that the
-  // output reads as a dialogue.
-  void echoIfPiped(const std::string& line) {
-    if (isatty(input_.fd()) == 0) print(line);
-  }
-
-  static Button* buttonFor(const std::string& answer, const std::vector<Button*>& buttons) {
-    if (answer.empty()) return nullptr;
-    if (std::all_of(answer.begin(), answer.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-        answer.size() < 6) {
-      const std::size_t number = std::stoul(answer);
-      if (number >= 1 && number <= buttons.size()) return buttons[number - 1];
-      return nullptr;
-    }
-    for (Button* button : buttons) {
-      if (lowercased(button->title()) == lowercased(answer)) return button;
-    }
-    return nullptr;
-  }
+  // A terminal echoes what is typed; a pipe or a file does not, so the screen shows
+  // the answer, and the output reads as a dialogue.
+  bool echoes() const { return isatty(input_.fd()) == 0; }
 
   void listen() {
     if (notifier_ != nullptr || input_.atEnd()) return;
@@ -502,97 +291,92 @@ class TerminalApplicationImpl final : public TerminalApplication {
     notifier_ = nullptr;
   }
 
-  // Takes the lines that are there, one at a time: a line may open a dialog that reads
-  // the next one itself.
+  bool listening() const { return notifier_ != nullptr && notifier_->isEnabled(); }
+
+  void promptIfWaiting() {
+    if (!shown_.empty() && !resumePending_ && listening()) screen_.prompt();
+  }
+
   void onInput() {
-    while (true) {
+    if (resumePending_) {
+      resume();
+    } else {
+      takeLines();
+    }
+  }
+
+  // A dialog has been answered and the program went on: the windows shown wait again.
+  void resume() {
+    resumePending_ = false;
+    if (shown_.empty()) return;
+    if (input_.atEnd()) {
+      screen_.tellInputEnded();
+      return;
+    }
+    screen_.showWaitingAgain(contentsOf(*shown_.back()));
+    takeLines();
+  }
+
+  // Takes the lines that are there, one at a time: a line may open a dialog that reads
+  // the next one itself. Once a dialog has been answered, the rest waits for resume.
+  void takeLines() {
+    while (!resumePending_) {
       const bool more = input_.readAvailable();
       handlePendingLines();
+      if (resumePending_) return;
       if (!more) {
         if (notifier_ != nullptr) notifier_->setEnabled(false);
-        tellInputEnded();
+        if (!shown_.empty()) screen_.tellInputEnded();
         return;
       }
-      if (notifier_ == nullptr || !notifier_->isEnabled() || !input_.ready()) return;
+      if (!listening() || !input_.ready()) {
+        promptIfWaiting();
+        return;
+      }
     }
   }
 
   void handlePendingLines() {
-    while (auto line = input_.takeLine()) handleLine(*line);
-    if (input_.hasPendingLine()) {
-      if (auto rest = input_.takeRest()) handleLine(*rest);
+    while (!resumePending_ && input_.hasPendingLine()) {
+      const auto line = input_.takeRest();
+      if (!line) return;
+      handleLine(*line);
     }
-  }
-
-  void handleLine(const LineReader::Line& line) {
-    if (line.tooLong) {
-      tellTooLong();
-      return;
-    }
-    handleLine(trimmed(line.text));
   }
 
   // A line typed while windows are shown and no dialog runs.
-  void handleLine(const std::string& line) {
-    if (line.empty()) return;
-    const std::string answer = lowercased(line);
-    echoIfPiped(line);
-    for (Window* window : std::vector<Window*>(shown_.rbegin(), shown_.rend())) {
-      const Contents contents = contentsOf(*window);
-      for (Button* button : contents.buttons) {
-        if (lowercased(button->title()) == answer) {
-          button->performClick();
-          return;
-        }
-      }
-      for (View* link : contents.links) {
-        const auto words = wordsOf(static_cast<TextField*>(link)->stringValue());
-        if (std::find(words.begin(), words.end(), answer) != words.end()) {
-          Event press;
-          press.type = Event::Type::leftMouseDown;
-          link->mouseDown(press);
-          return;
-        }
-      }
+  void handleLine(const LineReader::Line& line) {
+    if (echoes()) screen_.prompt();  // the answer stands after its prompt
+    screen_.answerRead(line.text, echoes() && !line.tooLong);
+    if (line.tooLong) {
+      screen_.tellTooLong(LineReader::kMaxLineLength);
+      return;
     }
-    print("Unknown answer \"" + line + "\".");
+    const std::string answer = trimmed(line.text);
+    if (answer.empty() || shown_.empty()) return;
+    // The window in front first; a number is one of its choices.
+    for (Window* window : std::vector<Window*>(shown_.rbegin(), shown_.rend())) {
+      const WindowContents contents = contentsOf(*window);
+      if (const Choice* choice = choiceFor(answer, contents.choices)) {
+        press(*choice);
+        return;
+      }
+      if (isNumber(answer)) break;
+    }
+    screen_.askAgainInWindow(contentsOf(*shown_.back()));
   }
 
-  // Set in the environment of a relaunch once the log was named.
-  static constexpr const char* kLogNamed = "QVD_TERMINAL_LOG_NAMED";
-  std::string logFile_;  // named with the first text, then cleared
-  bool logNamed_ = false;
+  TerminalScreen screen_;
+  TellingLauncher launcher_;
+  TellingWorkspace workspace_;
   QObject context_;  // queued calls to this application end with it
   LineReader input_;
-  std::FILE* output_;
   QSocketNotifier* notifier_ = nullptr;
   std::vector<Window*> shown_;
   long modalCode_ = 0;
   bool stopped_ = false;
-  bool endTold_ = false;  // the end of input was told
-  TerminalLauncher launcher_;
-  TerminalWorkspace workspace_;
+  bool resumePending_ = false;  // a dialog was answered; the windows shown wait again
 };
-
-void TerminalLauncher::launch(const std::string& executable,
-                              const std::vector<std::string>& arguments) {
-  try {
-    target_.launch(executable, arguments);
-  } catch (const Error& error) {
-    // "/usr/bin/open" with a bundle: the relaunch, the only start of the kind.
-    if (executable == "/usr/bin/open" && arguments.size() == 1) {
-      application_.relaunchFailed(error.description());
-    }
-    throw;
-  }
-}
-
-bool TerminalWorkspace::openURL(const URL& url) {
-  const bool opened = target_.openURL(url);
-  if (!opened && url.scheme() == "mailto") application_.mailFailed(url);
-  if (!opened && url.scheme() == "x-apple.systempreferences") application_.settingsFailed(url);
-  return opened;
-}
 
 TerminalWindowBackend::~TerminalWindowBackend() {
   application_.windowGone(window_);

@@ -80,10 +80,8 @@ class Application {
     iconImage_ = std::move(image);
   }
 
-  // A presentation that shows text (the terminal) names the log file (a macOS path)
-  // with the first text it shows, and prints `text`, a line or more of the program's
-  // own; the others ignore both.
-  virtual void setLogFile(const std::string& /*macPath*/) {}
+  // A presentation that shows text (the terminal) prints `text`, a line or more of the
+  // program's own; the others ignore it.
   virtual void tell(const std::string& /*text*/, TextStream /*stream*/ = TextStream::output) {}
 
   // Tells every open window's views that the appearance changed.
@@ -120,7 +118,6 @@ class ForwardingApplication : public Application {
   void setApplicationIconImage(std::optional<Image> image) override {
     target_.setApplicationIconImage(std::move(image));
   }
-  void setLogFile(const std::string& macPath) override { target_.setLogFile(macPath); }
   void tell(const std::string& text, TextStream stream = TextStream::output) override {
     target_.tell(text, stream);
   }

@@ -1,8 +1,10 @@
 #include "Platform/UI/Graphics.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
@@ -11,6 +13,32 @@
 #include "Platform/FileManager.h"
 
 namespace qvd::platform {
+
+namespace {
+
+std::string lowercased(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+std::optional<Appearance> chosenAppearance() {
+  const char* value = std::getenv("QVD_APPEARANCE");
+  if (value == nullptr) return std::nullopt;
+  const std::string name = lowercased(value);
+  if (name == "dark") return Appearance::dark;
+  if (name == "light") return Appearance::light;
+  return std::nullopt;
+}
+
+std::optional<std::string> appearanceChoiceWarning() {
+  const char* value = std::getenv("QVD_APPEARANCE");
+  if (value == nullptr || *value == '\0' || chosenAppearance()) return std::nullopt;
+  return std::string("QVD_APPEARANCE is \"") + value +
+         "\", which is neither \"dark\" nor \"light\" (in any case), so it is not taken: the "
+         "appearance is the default one.";
+}
 
 const char* appearanceName(Appearance appearance) {
   return appearance == Appearance::dark ? kAppearanceNameDarkAqua : kAppearanceNameAqua;

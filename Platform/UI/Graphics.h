@@ -21,6 +21,11 @@ enum class Appearance { light, dark };
 inline constexpr const char* kAppearanceNameAqua = "NSAppearanceNameAqua";
 inline constexpr const char* kAppearanceNameDarkAqua = "NSAppearanceNameDarkAqua";
 const char* appearanceName(Appearance appearance);
+// The appearance that QVD_APPEARANCE chooses: "dark" or "light", in any case. None when
+// it is unset or empty, or names neither: the presentation's default then serves.
+std::optional<Appearance> chosenAppearance();
+// Why QVD_APPEARANCE is not taken, when it is set to neither "dark" nor "light".
+std::optional<std::string> appearanceChoiceWarning();
 // The first of `names` that the appearance matches; none when no name matches.
 std::optional<std::string> bestMatchFromAppearancesWithNames(Appearance appearance,
                                                              const std::vector<std::string>& names);

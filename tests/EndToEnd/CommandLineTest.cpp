@@ -2,8 +2,10 @@
 // before it starts, qvd_sandbox, and the scripts' arguments. Every refusal is clear,
 // has a non-zero status and leaves nothing behind.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -127,6 +129,53 @@ TEST(InstallerCommandLine, UnsetRootNeedsUsersOnTheHost) {
         "qvdinstall: QVD_ROOT is not set, and this host's \"/\" has no /Users folder"))
         << result.errors;
     EXPECT_EQ(result.output, "");
+  }
+}
+
+// A USER that names no account is taken as it is, and the installer says what that
+// means: where it works (its log shows it).
+TEST(InstallerCommandLine, AUserThatNamesNoAccountGetsAWordOnWhatTheInstallerDoesWithIt) {
+  const passwd* account = getpwuid(geteuid());
+  ASSERT_NE(account, nullptr);
+  const std::string own = account->pw_name;
+  struct Case {
+    std::string user;
+    std::string says;  // on standard error; nothing for an account name
+    std::string home;  // where the installer works
+  };
+  const std::vector<Case> cases = {
+      {"",
+       "qvdinstall: USER is empty, which counts as unset: the installer works in /Users/" + own +
+           ", the home of the account it runs as, but looks for Office's registry "
+           "database under /Users/Library. Set USER to the account.\n",
+       "/Users/" + own},
+      {"..",
+       "qvdinstall: USER is \"..\", which is no account name (one without \"/\", other than "
+       "\".\" and \"..\"): the installer goes on with the home folder /Users/.., which is / "
+       "inside the root.\n",
+       ""},
+      {".", "the home folder /Users/., which is /Users inside the root.\n", "/Users"},
+      {"a/b", "the home folder /Users/a/b.\n", "/Users/a/b"},
+      {"../../x", "the home folder /Users/../../x, which is /x inside the root.\n", "/x"},
+      {"tester", "", "/Users/tester"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("USER=\"" + c.user + "\"");
+    TemporaryFolder root;
+    fs::create_directories(root.path() + "/Users");
+    // No Office: the not-installed dialog, answered by the end of input, and the end.
+    const auto result =
+        runCommand({kInstaller}, withoutDisplay({{"QVD_ROOT", root.path()}, {"USER", c.user}}));
+    EXPECT_EQ(result.status, 0);
+    if (c.says.empty()) {
+      EXPECT_EQ(result.errors, "");
+    } else {
+      EXPECT_TRUE(result.errors.starts_with("qvdinstall: USER is ")) << result.errors;
+      EXPECT_TRUE(result.errors.ends_with(c.says)) << result.errors;
+      EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+    }
+    EXPECT_TRUE(fs::is_regular_file(root.path() + c.home + "/Library/Logs/qvdinstall.log"))
+        << ::testing::PrintToString(root.listing());
   }
 }
 

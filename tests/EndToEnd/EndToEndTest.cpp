@@ -456,12 +456,18 @@ TEST_F(EndToEnd, CancelThenTryAgainThenSkipForNow) {
   scene.refuseAccess();
   CreationCount probes(scene.host(kContainer));
   auto installer = scene.start("27.0.0");
-  ASSERT_TRUE(installer->waitForAll(kPanel));
+  // The panel is answered as the dialogs are: numbered choices, then a prompt.
+  ASSERT_TRUE(
+      installer->waitForAll({kPanel[0], kPanel[1], "  1) Need help? support@", "  2) Cancel\n> "}));
 
-  installer->answer("cancel");
+  installer->answer("2");
   ASSERT_TRUE(installer->waitForAll(kSkipDialog));
   installer->answer("Try again");  // back to waiting, nothing relaunched
   ASSERT_TRUE(scene.waitForLogEntry("Try again"));
+  ASSERT_TRUE(installer->waitForAll({"The installer goes on waiting for access.", "  2) Cancel"}));
+  installer->answer("maybe");
+  ASSERT_TRUE(
+      installer->waitFor("Please answer with a number from 1 to 2, \"help\" or \"cancel\"."));
 
   installer->answer("cancel");
   ASSERT_TRUE(installer->waitForAll(kSkipDialog));
@@ -510,7 +516,8 @@ TEST_F(EndToEnd, TryAgainBeforeMacOS27RelaunchesAProcessThatStartsOver) {
   ASSERT_TRUE(installer->waitForAll(kSkipDialog));
   scene.grantAccess();
   installer->answer("Try again");
-  // The relaunched process finds access granted and installs.
+  // The relaunched process says so, finds access granted and installs.
+  ASSERT_TRUE(installer->waitFor("The installer has started over."));
   ASSERT_TRUE(installer->waitForAll(kSuccessDialog));
   installer->answer("OK");
   ASSERT_TRUE(installer->finish());
@@ -633,27 +640,76 @@ TEST_F(EndToEnd, TryAgainWithPipedAnswersKeepsTheTerminalUntilTheLastRelaunchEnd
   EXPECT_LT(output.find(logLine), output.find(kSkipDialog[0])) << output;
 }
 
-TEST_F(EndToEnd, TryAgainThatCannotRelaunchSaysSoAndWaits) {
-  // Started from the build folder against the sandbox root: its bundle path is not
-  // inside the root, so the relaunch fails and the installer idles.
-  Scene scene;
-  scene.refuseAccess();
-  auto installer =
-      scene.start("26.4.1", std::string(QVD_BUNDLE_HOST_PATH) + "/Contents/MacOS/qvdinstall");
-  ASSERT_TRUE(installer->waitForAll(kSkipDialog));
-  installer->answer("Try again");
-  ASSERT_TRUE(installer->waitForAll(
-      {"Failed to restart application: ", "The installer now waits until it is ended"}));
-  Lines flow;
-  eventually([&] {
-    flow = scene.flow();
-    return flow.size() >= 5;
-  });
-  ASSERT_EQ(flow.size(), 5u) << ::testing::PrintToString(flow);
-  EXPECT_EQ(flow[3], "Restarting application...");
-  EXPECT_TRUE(flow[4].starts_with("Failed to restart application: ")) << flow[4];
-  // The terminal shows the log line's text.
-  EXPECT_NE(installer->output().find(flow[4] + "\n"), std::string::npos) << installer->output();
+TEST_F(EndToEnd, TryAgainThatCannotRelaunchSaysWhyAndWaits) {
+  struct Case {
+    const char* what;
+    bool fromTheBuild;  // else the copy in the root, made unrunnable meanwhile
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      // Started from the build folder against the sandbox root: its bundle path is not
+      // inside the root.
+      {"bundle outside the root", true, "because there is no such file"},
+      {"executable that may not be run", false, "You don\u2019t have permission"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    scene.refuseAccess();
+    const std::string copy =
+        scene.host("/Applications/" + fs::path(QVD_BUNDLE_HOST_PATH).filename().string() +
+                   "/Contents/MacOS/qvdinstall");
+    auto installer = c.fromTheBuild ? scene.start("26.4.1", std::string(QVD_BUNDLE_HOST_PATH) +
+                                                                "/Contents/MacOS/qvdinstall")
+                                    : scene.start("26.4.1");
+    ASSERT_TRUE(installer->waitForAll(kSkipDialog));
+    if (!c.fromTheBuild) {
+      // A file of its own (the sandbox's bundle shares the build's by hard links), that
+      // may no longer be run.
+      fs::copy_file(copy, copy + ".own");
+      fs::rename(copy + ".own", copy);
+      fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    installer->answer("Try again");
+    ASSERT_TRUE(installer->waitForAll(
+        {"Failed to restart application: ", "The installer now waits until it is ended"}));
+    Lines flow;
+    eventually([&] {
+      flow = scene.flow();
+      return flow.size() >= 5;
+    });
+    ASSERT_EQ(flow.size(), 5u) << ::testing::PrintToString(flow);
+    EXPECT_EQ(flow[3], "Restarting application...");
+    EXPECT_TRUE(flow[4].starts_with("Failed to restart application: ")) << flow[4];
+    EXPECT_NE(flow[4].find(c.cause), std::string::npos) << flow[4];
+    // The terminal shows the log line's text.
+    EXPECT_NE(installer->output().find(flow[4] + "\n"), std::string::npos) << installer->output();
+  }
+}
+
+TEST_F(EndToEnd, InputEndingAtTheClosingDialogSaysOnlyWhatHappens) {
+  // The panel waits; access comes, the install ends with its dialog, and the input
+  // ends while that dialog is open: it takes "OK" and the installer ends, and nothing
+  // says it goes on waiting.
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "error dialog" : "success dialog");
+    Scene scene;
+    if (fails) {
+      scene.execute(
+          "CREATE TRIGGER refuse BEFORE INSERT ON HKEY_CURRENT_USER "
+          "BEGIN SELECT RAISE(ABORT, 'no room'); END;");
+    }
+    scene.refuseAccess();
+    auto installer = scene.start("27.0.0");
+    ASSERT_TRUE(installer->waitForAll(kPanel));
+    scene.grantAccess();
+    ASSERT_TRUE(installer->waitForAll(fails ? kErrorDialog : kSuccessDialog));
+    ASSERT_TRUE(installer->finish());
+    const std::string& output = installer->output();
+    EXPECT_NE(output.find("(end of input: OK)\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("goes on waiting"), std::string::npos) << output;
+    EXPECT_EQ(scene.exists(scene.marker()), !fails);
+  }
 }
 
 TEST_F(EndToEnd, FailingSecondAddInEndsWithTheErrorDialogWhoseHelpMailsTheError) {
@@ -815,6 +871,13 @@ TEST_F(EndToEnd, LogEntriesThatCannotBeWrittenAreShownOnStandardError) {
     EXPECT_NE(output.find(entry), std::string::npos) << entry << "\n" << output;
   }
   EXPECT_LT(output.find(prefix + "Unexpected error"), output.find(kErrorDialog[0]));
+  // Why is said once, before the first entry, with the failure's text.
+  const std::string why = "qvdinstall: the log cannot be written, so its entries are shown here: ";
+  EXPECT_EQ(output.find(why), output.rfind(why)) << output;
+  EXPECT_LT(output.find(why), output.find(prefix)) << output;
+  const std::string cause = output.substr(output.find(why), output.find('\n', output.find(why)));
+  EXPECT_NE(cause.find("qvdinstall.log"), std::string::npos) << cause;
+  EXPECT_NE(cause.find("Not a directory"), std::string::npos) << cause;
   EXPECT_EQ(scene.sandbox().readFile(kHome + "/Library/Logs"), "in the way\n");
 }
 

@@ -21,6 +21,7 @@
 
 #include "CommandRun.h"
 #include "Doubles/XServer.h"
+#include "InstallerProcess.h"
 #include "Sandbox/Sandbox.h"
 
 namespace qvd::endtoend {
@@ -197,6 +198,123 @@ TEST(Presentation, ADisplayThatAnswersGetsWindows) {
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(result.errors.find("qvdinstall:"), std::string::npos) << result.errors;
     EXPECT_EQ(result.output, "") << "the terminal's line is not shown with windows";
+  }
+}
+
+// The installer with windows, on a display of its own, as a process whose output the
+// test reads while it runs; whatever is left running is ended with the object.
+std::unique_ptr<InstallerProcess> startWithWindows(DisplayScene& scene, const XServer& server,
+                                                   Changes changes) {
+  changes.emplace("DISPLAY", server.display());
+  for (const char* name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    changes.emplace(name, std::nullopt);
+  changes.emplace("QVD_ROOT", scene.sandbox().root());
+  changes.emplace("USER", "tester");
+  changes.emplace("QVD_SYSTEM_VERSION", "27.0.0");
+  changes.emplace("XDG_RUNTIME_DIR", scene.runtime());
+  changes.emplace("PATH", "/usr/bin:/bin");
+  return std::make_unique<InstallerProcess>(scene.executable(), changes, scene.sandbox().root());
+}
+
+const std::string kContainer = "/Users/tester/Library/Group Containers/UBF8T346G9.Office";
+
+TEST(Presentation, WithWindowsTheTerminalNamesTheLogAndTellsWhatCouldNotBeOpened) {
+  XServer server;
+  const std::string named =
+      "The installer writes its log to /Users/tester/Library/Logs/qvdinstall.log";
+  {
+    SCOPED_TRACE("the panel, without xdg-open");
+    DisplayScene scene;
+    fs::create_directories(scene.sandbox().host(kContainer + "/.qvdinstall/held"));  // refused
+    auto installer = startWithWindows(scene, server, {});
+    // The panel's texts stay as they are; the terminal says what did not happen.
+    EXPECT_TRUE(installer->waitForAll(
+        {named, "The privacy settings could not be opened on this host",
+         "Please open them yourself: "
+         "x-apple.systempreferences:com.apple.preference.security?Privacy_FilesAndFolders\n"}));
+  }
+  {
+    SCOPED_TRACE("a dialog first");
+    DisplayScene scene;
+    fs::remove_all(scene.sandbox().host(kContainer));  // the not-installed dialog
+    auto installer = startWithWindows(scene, server, {});
+    EXPECT_TRUE(installer->waitFor(named));
+  }
+}
+
+TEST(Presentation, WithWindowsQtGetsNoRuntimeFolderOutsideAndStartsNoSessionBus) {
+  // No runtime folder and no session bus, as in a bare X session: Qt warns and makes a
+  // runtime folder in TMPDIR, and its accessibility runs dbus-launch from PATH, unless
+  // it is told otherwise. The programs the installer starts get the environment as it
+  // was.
+  XServer server;
+  DisplayScene scene;
+  OwnFolder temporary;
+  OwnFolder tools;
+  const auto writeTool = [&](const std::string& name, const std::string& body) {
+    const std::string path = tools.path + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    fs::permissions(path, fs::perms::owner_all);
+  };
+  writeTool("dbus-launch", "echo ran >> '" + tools.path + "/dbus-launch-ran'\nexit 1\n");
+  writeTool("xdg-open", "echo \"${XDG_RUNTIME_DIR-unset} ${DBUS_SESSION_BUS_ADDRESS-unset}\" > '" +
+                            tools.path + "/opener.tmp' && mv '" + tools.path + "/opener.tmp' '" +
+                            tools.path + "/opener'\n");
+  fs::create_directories(scene.sandbox().host(kContainer + "/.qvdinstall/held"));  // refused
+  auto installer = startWithWindows(scene, server,
+                                    {{"XDG_RUNTIME_DIR", std::nullopt},
+                                     {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                     {"TMPDIR", temporary.path},
+                                     {"PATH", tools.path + ":/usr/bin:/bin"}});
+  // The panel is up: Qt has started, its accessibility has looked for a bus.
+  ASSERT_TRUE(installer->waitFor("The installer writes its log to "));
+  EXPECT_EQ(installer->output().find("XDG_RUNTIME_DIR"), std::string::npos) << installer->output();
+  // The privacy settings were handed to xdg-open.
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!fs::exists(tools.path + "/opener") && std::chrono::steady_clock::now() < deadline) {
+    poll(nullptr, 0, 10);
+  }
+  ASSERT_TRUE(fs::exists(tools.path + "/opener")) << installer->output();
+  std::ifstream opener(tools.path + "/opener");
+  std::string environment;
+  std::getline(opener, environment);
+  EXPECT_EQ(environment, "unset unset");
+  EXPECT_FALSE(fs::exists(tools.path + "/dbus-launch-ran")) << "dbus-launch was run";
+  EXPECT_EQ(listing(temporary.path), std::vector<std::string>{}) << "a runtime folder is left";
+}
+
+TEST(Presentation, QvdAppearanceIsDarkOrLightInAnyCaseAndAnotherValueIsNamed) {
+  // The terminal names the panel's picture, which follows the appearance.
+  const std::string unknown =
+      "qvdinstall: QVD_APPEARANCE is \"Dim\", which is neither \"dark\" nor \"light\" (in any "
+      "case), so it is not taken: the appearance is the default one.\n";
+  struct Case {
+    std::optional<std::string> value;
+    std::string picture;
+    bool named;  // the value gets a word
+  };
+  const std::vector<Case> cases = {
+      {"dark", "DarkMode.gif", false},   {"Dark", "DarkMode.gif", false},
+      {"LIGHT", "LightMode.gif", false}, {std::nullopt, "LightMode.gif", false},
+      {"", "LightMode.gif", false},      {"Dim", "LightMode.gif", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("unset"));
+    DisplayScene scene;
+    fs::create_directories(scene.sandbox().host(kContainer + "/.qvdinstall/held"));  // refused
+    InstallerProcess installer(scene.executable(),
+                               {{"DISPLAY", std::nullopt},
+                                {"WAYLAND_DISPLAY", std::nullopt},
+                                {"QT_QPA_PLATFORM", std::nullopt},
+                                {"QVD_ROOT", scene.sandbox().root()},
+                                {"USER", "tester"},
+                                {"QVD_SYSTEM_VERSION", "27.0.0"},
+                                {"QVD_APPEARANCE", c.value}},
+                               scene.sandbox().root());
+    ASSERT_TRUE(installer.waitFor("[picture: " + c.picture + "]"));
+    EXPECT_EQ(installer.output().find(unknown) != std::string::npos, c.named) << installer.output();
+    EXPECT_EQ(installer.output().find("QVD_APPEARANCE") != std::string::npos, c.named)
+        << installer.output();
   }
 }
 

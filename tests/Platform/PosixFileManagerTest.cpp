@@ -563,6 +563,10 @@ TEST_F(PosixFileManagerTest, PathsTooLongToOpenAreNeitherFoundNorMade) {
       const auto create = [&] { files_.createDirectory(path, intermediates); };
       EXPECT_EQ(errorOf(create).code(), fileWriteInvalidFileName);
       EXPECT_EQ(errnoOf(create), ENAMETOOLONG);
+      // The cause is named: the name itself is short.
+      EXPECT_EQ(errorOf(create).localizedDescription(),
+                "The file \u201c" + path.substr(path.rfind('/') + 1) +
+                    "\u201d couldn\u2019t be saved because its path is too long.");
     }
     for (const auto& operation : std::vector<std::function<void()>>{
              [&] { files_.writeData(path, "x", true); },
@@ -574,6 +578,18 @@ TEST_F(PosixFileManagerTest, PathsTooLongToOpenAreNeitherFoundNorMade) {
   }
   EXPECT_FALSE(fs::exists(host("/missing")));
   EXPECT_TRUE(fs::is_directory(host("/deep")));
+
+  // A name longer than a folder holds is itself too long, wherever it stands.
+  const std::string longName(NAME_MAX + 1, 'n');
+  for (const bool intermediates : {true, false}) {
+    const auto create = [&] { files_.createDirectory("/" + longName, intermediates); };
+    EXPECT_EQ(errorOf(create).code(), fileWriteInvalidFileName);
+    EXPECT_EQ(errnoOf(create), ENAMETOOLONG);
+    EXPECT_EQ(errorOf(create).localizedDescription(),
+              "The file name \u201c" + longName + "\u201d is invalid because it is too long.");
+  }
+  EXPECT_EQ(errorOf([&] { files_.contentsOfFile("/" + longName); }).localizedDescription(),
+            "The file name \u201c" + longName + "\u201d is invalid because it is too long.");
 
   files_.createDirectory(shortEnough, true);
   bool isDirectory = false;

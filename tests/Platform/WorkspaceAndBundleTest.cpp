@@ -17,6 +17,7 @@
 #include "Platform/BuildSettings.h"
 #include "Platform/Bundle.h"
 #include "Platform/Error.h"
+#include "Platform/Posix/BundleExecutable.h"
 #include "Platform/Task.h"
 #include "Platform/URL.h"
 #include "Platform/Workspace.h"
@@ -254,29 +255,90 @@ TEST(Task, OtherProgramsAreTheExecutableAtTheirPath) {
   EXPECT_EQ(waitForFile(sandbox, "/ran"), "one|two words\n");
 }
 
-TEST(Task, WhatCannotBeStartedThrowsAFileErrorNamingIt) {
+TEST(Task, ProgramsGetTheVariablesSetForThisProcessOnlyAsTheyWere) {
+  sandbox::Sandbox sandbox;
+  writeScript(sandbox, "/bin/tool",
+              "echo \"${QVD_TEST_OWN_UNSET-unset} ${QVD_TEST_OWN_SET-unset} "
+              "${QVD_TEST_OTHER-unset}\" > \"$QVD_ROOT/ran\"\n");
+  test::ScopedEnvironment environment;
+  environment.unset("QVD_TEST_OWN_UNSET");
+  environment.set("QVD_TEST_OWN_SET", "before");
+  environment.set("QVD_TEST_OTHER", "other");
+  setForThisProcessOnly("QVD_TEST_OWN_UNSET", "mine");
+  setForThisProcessOnly("QVD_TEST_OWN_SET", "mine");
+  setForThisProcessOnly("QVD_TEST_OWN_SET", "mine again");
+  EXPECT_STREQ(std::getenv("QVD_TEST_OWN_UNSET"), "mine");
+  EXPECT_STREQ(std::getenv("QVD_TEST_OWN_SET"), "mine again");
+  Task task;
+  task.setExecutableURL(URL::fileURL("/bin/tool"));
+  ASSERT_NO_THROW(task.launch());
+  EXPECT_EQ(waitForFile(sandbox, "/ran"), "unset before other\n");
+}
+
+TEST(Task, WhatCannotBeStartedThrowsAFileErrorNamingItAndItsCause) {
   sandbox::Sandbox sandbox;
   sandbox.writeFile("/Applications/Empty.app/Contents/Info.plist", "<plist/>");
+  // Bundles and programs that are there but cannot be run: the cause is the one the
+  // system gave, not "no such file".
+  sandbox.writeFile("/Applications/Unrunnable.app/Contents/MacOS/Unrunnable", "#!/bin/sh\n");
+  sandbox.writeFile("/Applications/Garbage.app/Contents/MacOS/Garbage", "no program at all\n");
+  makeExecutable(sandbox.host("/Applications/Garbage.app/Contents/MacOS/Garbage"));
+  fs::create_directories(sandbox.host("/Applications/Folder.app/Contents/MacOS/Folder"));
+  sandbox.writeFile("/bin/unrunnable", "#!/bin/sh\n");
+  sandbox.writeFile("/bin/garbage", "no program at all\n");
+  makeExecutable(sandbox.host("/bin/garbage"));
   const struct {
     const char* name;
     std::string executable;
     std::vector<std::string> arguments;
     std::int64_t code;
+    int err;  // the underlying POSIX error
     std::string path;
   } cases[] = {
       {"missing bundle",
        "/usr/bin/open",
        {"/Applications/Missing.app"},
        fileReadNoSuchFile,
+       ENOENT,
        "/Applications/Missing.app"},
-      {"not a bundle", "/usr/bin/open", {"/Applications"}, fileReadNoSuchFile, "/Applications"},
+      {"not a bundle",
+       "/usr/bin/open",
+       {"/Applications"},
+       fileReadNoSuchFile,
+       ENOENT,
+       "/Applications"},
       {"bundle without its executable",
        "/usr/bin/open",
        {"/Applications/Empty.app"},
        fileReadNoSuchFile,
+       ENOENT,
        "/Applications/Empty.app"},
-      {"open without a bundle", "/usr/bin/open", {}, fileNoSuchFile, "/usr/bin/open"},
-      {"missing program", "/bin/missing", {}, fileReadNoSuchFile, "/bin/missing"},
+      {"bundle whose executable may not be run",
+       "/usr/bin/open",
+       {"/Applications/Unrunnable.app"},
+       fileReadNoPermission,
+       EACCES,
+       "/Applications/Unrunnable.app"},
+      {"bundle whose executable is no program",
+       "/usr/bin/open",
+       {"/Applications/Garbage.app"},
+       fileReadUnknown,
+       ENOEXEC,
+       "/Applications/Garbage.app"},
+      {"bundle whose executable is a folder",
+       "/usr/bin/open",
+       {"/Applications/Folder.app"},
+       fileReadUnknown,
+       EISDIR,
+       "/Applications/Folder.app"},
+      {"missing program", "/bin/missing", {}, fileReadNoSuchFile, ENOENT, "/bin/missing"},
+      {"program that may not be run",
+       "/bin/unrunnable",
+       {},
+       fileReadNoPermission,
+       EACCES,
+       "/bin/unrunnable"},
+      {"no program", "/bin/garbage", {}, fileReadUnknown, ENOEXEC, "/bin/garbage"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,8 +351,20 @@ TEST(Task, WhatCannotBeStartedThrowsAFileErrorNamingIt) {
     } catch (const PlatformError& error) {
       EXPECT_EQ(error.domain(), NSCocoaErrorDomain);
       EXPECT_EQ(error.code(), c.code);
+      ASSERT_NE(error.underlyingError(), nullptr);
+      EXPECT_EQ(error.underlyingError()->code(), c.err) << error.description();
       EXPECT_NE(error.description().find(c.path), std::string::npos) << error.description();
     }
+  }
+  // "open" without a bundle is a misuse, not a file the system refused.
+  Task open;
+  open.setExecutableURL(URL::fileURL("/usr/bin/open"));
+  try {
+    open.launch();
+    ADD_FAILURE() << "started";
+  } catch (const PlatformError& error) {
+    EXPECT_EQ(error.code(), fileNoSuchFile);
+    EXPECT_NE(error.description().find("/usr/bin/open"), std::string::npos);
   }
 }
 

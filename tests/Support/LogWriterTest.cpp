@@ -223,35 +223,48 @@ TEST_F(LogWriterTest, AnExistingFileThatDoesNotOpenKeepsItsEntries) {
   EXPECT_TRUE(files_.callsOf(FileOperation::writeData).empty());
 }
 
-TEST_F(LogWriterTest, ADroppedEntryAndOnlyADroppedOneGoesToTheFailureHook) {
+TEST_F(LogWriterTest, ADroppedEntryAndOnlyADroppedOneGoesToTheFailureHookWithItsCause) {
   std::vector<std::string> dropped;
-  LogWriter::setFailureHook([&](const std::string& entry) { dropped.push_back(entry); });
+  std::vector<std::string> causes;
+  LogWriter::setFailureHook([&](const std::string& entry, const std::string& cause) {
+    dropped.push_back(entry);
+    causes.push_back(cause);
+  });
   struct Unhook {
     ~Unhook() { LogWriter::setFailureHook({}); }
   } unhook;  // also when an assertion ends the test
-  const Exception cause("disk full");
+  const Exception error("disk full");
   struct Case {
     const char* name;
     std::function<void()> fault;
-    bool written;
+    const char* cause;  // a part of the failure's text; none: written
   };
   const Case cases[] = {
-      {"first entry, no space: the new file stays empty", [&] { files_.noSpace(); }, false},
-      {"written", [] {}, true},
-      {"no space", [&] { files_.noSpace(); }, false},
-      {"cannot seek", [&] { files_.fail(FileOperation::seekToEnd, EIO); }, false},
-      {"no Library folder", [&] { files_.noStandardFolders(); }, false},
-      {"cannot close, written all the same", [&] { files_.fail(FileOperation::close, EIO); }, true},
+      {"first entry, no space: the new file stays empty", [&] { files_.noSpace(); },
+       "No space left on device"},
+      {"written", [] {}, nullptr},
+      {"no space", [&] { files_.noSpace(); }, "No space left on device"},
+      {"cannot seek", [&] { files_.fail(FileOperation::seekToEnd, EIO); }, "Input/output error"},
+      {"cannot open", [&] { files_.fail(FileOperation::openForWriting, EACCES); },
+       "Permission denied"},
+      {"no Library folder", [&] { files_.noStandardFolders(); }, "no Library folder"},
+      {"cannot close, written all the same", [&] { files_.fail(FileOperation::close, EIO); },
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     files_.clearFaults();
     c.fault();
     dropped.clear();
-    log("Unexpected error in checkAccess()", &cause);
-    EXPECT_EQ(dropped,
-              c.written ? std::vector<std::string>{}
-                        : std::vector<std::string>{"Unexpected error in checkAccess()\ndisk full"});
+    causes.clear();
+    log("Unexpected error in checkAccess()", &error);
+    if (c.cause == nullptr) {
+      EXPECT_EQ(dropped, std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(dropped, std::vector<std::string>{"Unexpected error in checkAccess()\ndisk full"});
+    ASSERT_EQ(causes.size(), 1u);
+    EXPECT_NE(causes[0].find(c.cause), std::string::npos) << causes[0];
   }
   files_.clearFaults();
   files_.noSpace();

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "Platform/QtBase/QtBase.h"
 #include "Platform/Task.h"
 #include "Platform/Terminal/TerminalApplication.h"
+#include "Platform/Terminal/TerminalScreen.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/RunLoop.h"
@@ -55,6 +57,7 @@ class TerminalSession {
   // The terminal's own, which the flow is handed.
   ProcessLauncher& launcher() { return application_->launcher(); }
   Workspace& workspace() { return application_->workspace(); }
+  TerminalScreen& screen() { return application_->screen(); }
 
   void type(const std::string& text) {
     ASSERT_EQ(write(fds_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -205,7 +208,7 @@ TEST(TerminalAlertTest, OneButtonAsksForReturn) {
 
 TEST(TerminalAlertTest, NamesTheLogOnceBeforeTheFirstDialog) {
   TerminalSession session;
-  Application::shared().setLogFile("/Users/tester/Library/Logs/qvdinstall.log");
+  session.screen().setLogFile("/Users/tester/Library/Logs/qvdinstall.log");
   session.type("1\n1\n");
   skipLikeAlert()->runModal();
   skipLikeAlert()->runModal();
@@ -364,7 +367,7 @@ struct PanelUnderTest {
   }
 };
 
-TEST(TerminalPanelTest, OrderedFrontPrintsItsTextsOnceAndAHint) {
+TEST(TerminalPanelTest, OrderedFrontPrintsItsTextsAndNumberedChoicesOnceAndAPrompt) {
   TerminalSession session;
   {
     PanelUnderTest ui;
@@ -373,15 +376,10 @@ TEST(TerminalPanelTest, OrderedFrontPrintsItsTextsOnceAndAHint) {
     ui.panel->orderFrontRegardless();
     EXPECT_TRUE(ui.panel->isVisible());
   }
-  const std::string output = session.output();
-  for (const char* line :
-       {"Please enable access to the folder.\n", "Waiting for permissions...\n",
-        "Need help? support@example.com\n", "Type \"cancel\" or \"help\" and press Return.\n"}) {
-    EXPECT_EQ(countOf(output, line), 1u) << line << "\n" << output;
-  }
-  EXPECT_LT(output.find("Please enable"), output.find("Waiting for"));
-  EXPECT_LT(output.find("Waiting for"), output.find("Need help?"));
-  EXPECT_LT(output.find("Need help?"), output.find("Type \""));
+  // The link is a choice as the button is, in the order they stand.
+  EXPECT_EQ(session.output(),
+            "\nPlease enable access to the folder.\nWaiting for permissions...\n"
+            "  1) Need help? support@example.com\n  2) Cancel\n> ");
 }
 
 TEST(TerminalPanelTest, EventLoopKeepsRunningWhileNoLineIsThere) {
@@ -413,29 +411,76 @@ TEST(TerminalPanelTest, EventLoopKeepsRunningWhileNoLineIsThere) {
   loop.setDriver(nullptr);
 }
 
-TEST(TerminalPanelTest, LinesPressTheLinkAndTheButton) {
+TEST(TerminalPanelTest, LinesPressTheLinkAndTheButtonByNumberOrWord) {
+  const std::string accepted = "Please answer with a number from 1 to 2, \"help\" or \"cancel\".\n";
   struct Case {
     const char* input;
     int cancels;
     int presses;
-    std::size_t unknown;
+    std::size_t refused;  // answers that press nothing, each told what is accepted
   };
   const std::vector<Case> cases = {
-      {"cancel\n", 1, 0, 0},   {"help\n", 0, 1, 0},
-      {"  HELP  \n", 0, 1, 0}, {"Cancel\nhelp\ncancel\n", 2, 1, 0},
+      {"cancel\n", 1, 0, 0},
+      {"2\n", 1, 0, 0},
+      {"help\n", 0, 1, 0},
+      {"1\n", 0, 1, 0},
+      {"  HELP  \n", 0, 1, 0},
+      {" 02 \n", 1, 0, 0},
+      {"need\n", 0, 1, 0},  // any word of the link
+      {"Cancel\nhelp\n2\n", 2, 1, 0},
       {"\nwhat\n", 0, 0, 1},  // empty lines are passed over, others are answered
       {"support\n", 0, 0, 1},
+      {"0\n3\n99999999999999999999\n", 0, 0, 3},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
     TerminalSession session;
     PanelUnderTest ui;
     ui.show();
     session.type(c.input);
     processEvents();
-    EXPECT_EQ(ui.cancels, c.cancels) << c.input;
-    EXPECT_EQ(ui.link->presses, c.presses) << c.input;
-    EXPECT_EQ(countOf(session.output(), "Unknown answer"), c.unknown) << c.input;
+    EXPECT_EQ(ui.cancels, c.cancels);
+    EXPECT_EQ(ui.link->presses, c.presses);
+    const std::string output = session.output();
+    EXPECT_EQ(countOf(output, accepted), c.refused) << output;
+    // Every answer is echoed after a prompt (the input is a pipe), and a prompt waits
+    // for the next one.
+    EXPECT_TRUE(output.ends_with("\n> ")) << output;
   }
+}
+
+TEST(TerminalPanelTest, AfterADialogItOpenedIsAnsweredThePanelWaitsAgain) {
+  TerminalSession session;
+  PanelUnderTest ui;
+  std::vector<long> codes;
+  ui.onCancel = [&] { codes.push_back(skipLikeAlert()->runModal()); };
+  ui.show();
+  session.type("cancel\n2\n");
+  processEvents();
+  processEvents();
+  EXPECT_EQ(codes, std::vector<long>{1001});
+  const std::string output = session.output();
+  const std::string waitingAgain =
+      "> 2\n\nThe installer goes on waiting for access.\n"
+      "  1) Need help? support@example.com\n  2) Cancel\n> ";
+  EXPECT_TRUE(output.ends_with(waitingAgain)) << output;
+  EXPECT_EQ(countOf(output, "goes on waiting"), 1u) << output;
+}
+
+TEST(TerminalPanelTest, TheEndOfInputDuringADialogIsToldOnlyOnceTheProgramGoesOn) {
+  // A dialog answered by the end of input may end the program (the success and error
+  // dialogs do): only once the event loop runs again, with the panel still up, is the
+  // waiting told.
+  TerminalSession session;
+  PanelUnderTest ui;
+  ui.show();
+  session.endInput();
+  EXPECT_EQ(skipLikeAlert()->runModal(), 1000);
+  const std::string ended = "Input has ended: the installer goes on waiting for access";
+  EXPECT_EQ(countOf(session.output(), ended), 0u) << session.output();
+  processEvents();
+  EXPECT_EQ(countOf(session.output(), ended), 1u) << session.output();
+  EXPECT_EQ(countOf(session.output(), "The installer goes on waiting for access."), 0u);
 }
 
 TEST(TerminalPanelTest, EndOfInputLeavesThePanelUpAndLaterDialogsTakeTheFirstButton) {
@@ -474,7 +519,7 @@ TEST(TerminalPanelTest, AnswersTypedAheadAreTakenInOrder) {
   EXPECT_EQ(codes, (std::vector<long>{1001, 1002}));
   EXPECT_EQ(ui.cancels, 2);
   EXPECT_EQ(ui.link->presses, 1);
-  EXPECT_EQ(countOf(session.output(), "Unknown answer"), 0u) << session.output();
+  EXPECT_EQ(countOf(session.output(), "Please answer"), 0u) << session.output();
 }
 
 TEST(TerminalPanelTest, LinesReadAheadByADialogReachThePanelAfterIt) {
@@ -498,8 +543,10 @@ TEST(TerminalPanelTest, AnOverlongAnswerIsToldAndReadAway) {
   // More than a pipe holds: typed beside the reading.
   std::thread typist([&] { session.type(overlong + "\n2\n" + overlong + "\ncancel\n"); });
   EXPECT_EQ(skipLikeAlert()->runModal(), 1001);  // the long line presses nothing
-  // The panel's turn, while the rest is still being typed.
-  for (int i = 0; i < 10000 && ui.cancels == 0; ++i) {
+  // The panel's turn, while the rest is still being typed: as long as a loaded machine
+  // may take.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (ui.cancels == 0 && std::chrono::steady_clock::now() < deadline) {
     processEvents();
     poll(nullptr, 0, 1);
   }
@@ -512,7 +559,7 @@ TEST(TerminalPanelTest, AnOverlongAnswerIsToldAndReadAway) {
             2u)
       << output.substr(0, 2000);
   EXPECT_EQ(output.find("22222"), std::string::npos) << "not echoed";
-  EXPECT_EQ(countOf(output, "Unknown answer"), 0u);
+  EXPECT_EQ(countOf(output, "Please answer"), 0u);
 }
 
 }  // namespace
