@@ -94,9 +94,9 @@ void tellInTerminal(qvd::platform::Application& application,
                                      const std::string& entry, const std::string& cause) mutable {
     if (!cause.empty() && cause != told) {
       told = cause;
-      application.tell("qvdinstall: the log cannot be written, so its entries are shown here: " +
-                           cause,
-                       TextStream::errors);
+      application.tell(
+          "qvdinstall: the log cannot be written, so its entries are shown here: " + cause,
+          TextStream::errors);
     }
     application.tell("qvdinstall: not written to the log: " + entry, TextStream::errors);
   });
