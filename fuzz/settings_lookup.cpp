@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "Installer/Placement.h"
+#include "InstallerSteps/Placement.h"
 #include "Platform/Error.h"
 #include "Platform/XMLDocument.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Doubles/Terminated.h"
-#include "Platform/UI/Application.h"
+#include "UI/Application.h"
 
 namespace qvd::doubles {
 

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "Platform/Override.h"
-#include "Platform/Qt/QtApplication.h"
-#include "Platform/QtBase/QtBase.h"
-#include "Platform/UI/Application.h"
+#include "Qt/QtApplication.h"
+#include "QtBase/QtBase.h"
+#include "UI/Application.h"
 
 namespace qvd::doubles {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "Doubles/Terminated.h"
-#include "Platform/UI/Alert.h"
-#include "Platform/UI/Application.h"
-#include "Platform/UI/RunLoop.h"
+#include "UI/Alert.h"
+#include "UI/Application.h"
+#include "UI/RunLoop.h"
 
 namespace qvd::doubles {
 

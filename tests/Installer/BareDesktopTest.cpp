@@ -18,7 +18,7 @@
 #include "InstallerTestSupport.h"
 #include "PanelTestSupport.h"
 #include "Platform/BuildSettings.h"
-#include "Platform/UI/Alert.h"
+#include "UI/Alert.h"
 #include "XDesktop.h"
 
 namespace qvd {

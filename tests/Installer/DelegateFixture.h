@@ -20,12 +20,12 @@
 #include "Doubles/ScriptedApplication.h"
 #include "Doubles/Terminated.h"
 #include "Installer/Services.h"
-#include "Installer/SystemVersion.h"
+#include "InstallerSteps/SystemVersion.h"
 #include "InstallerTestSupport.h"
 #include "Platform/Override.h"
-#include "Platform/UI/Application.h"
-#include "Platform/UI/RunLoop.h"
 #include "SandboxBundle.h"
+#include "UI/Application.h"
+#include "UI/RunLoop.h"
 
 namespace qvd::testing_support {
 

@@ -32,9 +32,9 @@
 #include "InstallerTestSupport.h"
 #include "PanelTestSupport.h"
 #include "Platform/BuildSettings.h"
-#include "Platform/Qt/QtApplication.h"
-#include "Platform/UI/Alert.h"
-#include "Platform/UI/Application.h"
+#include "Qt/QtApplication.h"
+#include "UI/Alert.h"
+#include "UI/Application.h"
 #include "XDesktop.h"
 
 namespace qvd {

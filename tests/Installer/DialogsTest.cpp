@@ -11,7 +11,7 @@
 
 #include "DelegateFixture.h"
 #include "Installer/AlertDialogs.h"
-#include "Installer/InstallerSettings.h"
+#include "InstallerSteps/InstallerSettings.h"
 #include "PanelTestSupport.h"
 #include "Platform/URL.h"
 

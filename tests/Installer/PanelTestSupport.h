@@ -16,15 +16,15 @@
 #include "Platform/Clock.h"
 #include "Platform/FileManager.h"
 #include "Platform/ProcessInfo.h"
-#include "Platform/Qt/QtApplication.h"
 #include "Platform/Task.h"
-#include "Platform/UI/Application.h"
-#include "Platform/UI/Graphics.h"
-#include "Platform/UI/View.h"
-#include "Platform/UI/Window.h"
 #include "Platform/Workspace.h"
+#include "Qt/QtApplication.h"
 #include "Sandbox/Sandbox.h"
 #include "SandboxBundle.h"
+#include "UI/Application.h"
+#include "UI/Graphics.h"
+#include "UI/View.h"
+#include "UI/Window.h"
 
 namespace qvd::testing_support {
 

@@ -18,13 +18,13 @@
 #include "Installer/AlertDialogs.h"
 #include "Installer/ClickableTextField.h"
 #include "Installer/DraggableImageView.h"
-#include "Installer/InstallerSettings.h"
 #include "Installer/PermissionWindowController.h"
+#include "InstallerSteps/InstallerSettings.h"
 #include "InstallerTestSupport.h"
 #include "PanelTestSupport.h"
-#include "Platform/UI/Alert.h"
-#include "Platform/UI/Graphics.h"
 #include "Platform/URL.h"
+#include "UI/Alert.h"
+#include "UI/Graphics.h"
 
 namespace qvd {
 namespace {

@@ -10,7 +10,7 @@
 #include "Doubles/ScopedEnvironment.h"
 #include "Doubles/SqliteConnection.h"
 #include "Exceptions/Exception.h"
-#include "Installer/Registration.h"
+#include "InstallerSteps/Registration.h"
 #include "InstallerTestSupport.h"
 #include "Platform/Error.h"
 #include "Platform/FileManager.h"

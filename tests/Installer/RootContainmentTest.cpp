@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "Doubles/OutsideFolder.h"
-#include "Installer/Placement.h"
-#include "Installer/Registration.h"
-#include "Installer/SentinelHelper.h"
-#include "Installer/Utilities.h"
+#include "InstallerSteps/Placement.h"
+#include "InstallerSteps/Registration.h"
+#include "InstallerSteps/SentinelHelper.h"
+#include "InstallerSteps/Utilities.h"
 #include "InstallerTestSupport.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Error.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Installer/Dialogs.h"
-#include "Platform/UI/Application.h"
+#include "UI/Application.h"
 
 namespace qvd::testing_support {
 

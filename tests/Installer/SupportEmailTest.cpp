@@ -3,8 +3,8 @@
 
 #include "Doubles/FixedProcessInfo.h"
 #include "Doubles/RecordingWorkspace.h"
-#include "Installer/InstallerSettings.h"
-#include "Installer/Utilities.h"
+#include "InstallerSteps/InstallerSettings.h"
+#include "InstallerSteps/Utilities.h"
 #include "InstallerTestSupport.h"
 #include "Platform/URL.h"
 

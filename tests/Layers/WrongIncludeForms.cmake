@@ -135,7 +135,7 @@ qvd_passes("its own files and those below it, in every form" Installer qvd_insta
   "#include \"Constants.h\"
 #include \"Installer/InstallerSettings.h\"
 #include \"../Registry/RegFile.h\"
-#include <Platform/UI/Window.h>
+#include <UI/Window.h>
 #include \"@SOURCE@/Helpers/Text.h\"
 #define QVD_PROBE_HEADER \"../Platform/Posix/Descriptor.h\"
 #include QVD_PROBE_HEADER")

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "Database/Database.h"
 #include "Doubles/SqliteConnection.h"
 #include "Exceptions/Exception.h"
+#include "Registry/Database.h"
 
 namespace qvd {
 namespace {

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <string>
 
-#include "Database/DatabaseError.h"
 #include "Doubles/OutsideFolder.h"
 #include "Doubles/SqliteConnection.h"
 #include "Platform/Error.h"
+#include "Registry/DatabaseError.h"
 #include "Registry/RegFile.h"
 #include "Sandbox/Sandbox.h"
 

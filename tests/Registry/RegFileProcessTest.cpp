@@ -15,11 +15,11 @@
 #include <typeinfo>
 #include <vector>
 
-#include "Database/Database.h"
 #include "Doubles/SqliteConnection.h"
 #include "Exceptions/Exception.h"
 #include "Platform/FileManager.h"
 #include "Platform/Override.h"
+#include "Registry/Database.h"
 #include "Registry/RegFile.h"
 #include "Sandbox/Sandbox.h"
 

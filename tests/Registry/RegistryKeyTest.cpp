@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "Database/Database.h"
 #include "Doubles/FixedProcessInfo.h"
 #include "Doubles/ManualClock.h"
 #include "Doubles/SqliteConnection.h"
 #include "Exceptions/Exception.h"
 #include "Helpers/BoundServices.h"
 #include "Platform/Override.h"
+#include "Registry/Database.h"
 #include "Registry/RegistryKey.h"
 #include "Sandbox/Sandbox.h"
 

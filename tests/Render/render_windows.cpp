@@ -28,9 +28,9 @@
 #include "Installer/Services.h"
 #include "Platform/Clock.h"
 #include "Platform/Override.h"
-#include "Platform/Qt/QtApplication.h"
-#include "Platform/UI/Application.h"
-#include "Platform/UI/Graphics.h"
+#include "Qt/QtApplication.h"
+#include "UI/Application.h"
+#include "UI/Graphics.h"
 
 using namespace qvd;
 

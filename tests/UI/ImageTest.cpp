@@ -15,7 +15,7 @@
 #include "Platform/FileManager.h"
 #include "Platform/FileSystemView.h"
 #include "Platform/Override.h"
-#include "Platform/UI/Graphics.h"
+#include "UI/Graphics.h"
 #include "UI/UiTestSupport.h"
 
 namespace qvd::platform {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Terminal/LineReader.h"
+#include "Terminal/LineReader.h"
 
 namespace qvd::platform {
 namespace {

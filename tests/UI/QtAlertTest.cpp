@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Qt/QtApplication.h"
-#include "Platform/UI/Alert.h"
-#include "Platform/UI/Application.h"
-#include "Platform/UI/RunLoop.h"
+#include "Qt/QtApplication.h"
+#include "UI/Alert.h"
+#include "UI/Application.h"
+#include "UI/RunLoop.h"
 
 namespace qvd::platform {
 namespace {

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "Doubles/ScopedEnvironment.h"
-#include "Platform/Qt/QtApplication.h"
-#include "Platform/UI/Application.h"
-#include "Platform/UI/View.h"
-#include "Platform/UI/Window.h"
+#include "Qt/QtApplication.h"
+#include "UI/Application.h"
 #include "UI/UiTestSupport.h"
+#include "UI/View.h"
+#include "UI/Window.h"
 
 namespace qvd::platform {
 namespace {

@@ -13,10 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/Qt/QtApplication.h"
-#include "Platform/UI/Application.h"
-#include "Platform/UI/Window.h"
+#include "Qt/QtApplication.h"
+#include "UI/Application.h"
 #include "UI/UiTestSupport.h"
+#include "UI/Window.h"
 
 namespace qvd::platform {
 namespace {

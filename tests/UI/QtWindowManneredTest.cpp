@@ -21,10 +21,10 @@
 #include <optional>
 
 #include "Platform/BuildSettings.h"
-#include "Platform/Qt/QtApplication.h"
-#include "Platform/UI/Alert.h"
-#include "Platform/UI/Application.h"
-#include "Platform/UI/Window.h"
+#include "Qt/QtApplication.h"
+#include "UI/Alert.h"
+#include "UI/Application.h"
+#include "UI/Window.h"
 
 namespace qvd::platform {
 namespace {

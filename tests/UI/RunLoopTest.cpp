@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Qt/QtApplication.h"
-#include "Platform/QtBase/QtBase.h"
-#include "Platform/UI/RunLoop.h"
+#include "Qt/QtApplication.h"
+#include "QtBase/QtBase.h"
+#include "UI/RunLoop.h"
 
 namespace qvd::platform {
 namespace {

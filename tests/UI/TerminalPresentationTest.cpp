@@ -18,15 +18,15 @@
 #include "Doubles/ResourceBundle.h"
 #include "Platform/Error.h"
 #include "Platform/Override.h"
-#include "Platform/QtBase/QtBase.h"
 #include "Platform/Task.h"
-#include "Platform/Terminal/TerminalApplication.h"
-#include "Platform/Terminal/TerminalScreen.h"
-#include "Platform/UI/Alert.h"
-#include "Platform/UI/Application.h"
-#include "Platform/UI/RunLoop.h"
-#include "Platform/UI/View.h"
-#include "Platform/UI/Window.h"
+#include "QtBase/QtBase.h"
+#include "Terminal/TerminalApplication.h"
+#include "Terminal/TerminalScreen.h"
+#include "UI/Alert.h"
+#include "UI/Application.h"
+#include "UI/RunLoop.h"
+#include "UI/View.h"
+#include "UI/Window.h"
 
 namespace qvd::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Platform/FileSystemView.h"
-#include "Platform/UI/Geometry.h"
+#include "UI/Geometry.h"
 
 namespace qvd::platform {
 
