@@ -2,9 +2,9 @@
 // command line: Logo.png, RestartPP.png, DarkMode.gif, LightMode.gif and Colors.txt.
 //
 //   cmake --build build --target make_resources
-//   QT_QPA_PLATFORM=offscreen build/tools/make_resources Installer/Resources
+//   QT_QPA_PLATFORM=offscreen build/tools/make_resources app/Resources
 //
-// The results are committed under Installer/Resources/, so the normal build never runs this
+// The results are committed under app/Resources/, so the normal build never runs this
 // program; a test redraws them and compares them byte for byte.
 // Text is drawn in DejaVu Sans, from the two files of Debian's package fonts-dejavu-core
 // (installed by scripts/setup.sh) named below and no other: fontconfig is given a

@@ -1,21 +1,21 @@
 # The model and the installer's libraries link no presentation and no toolkit, and each
-# fuzz harness links only what it uses, as the build's own layer data tells it (the
-# includes' check's manifests, cmake/Layers.cmake):
-#   cmake -DCHECKS=<build>/include-check -P WhatTheLibrariesLink.cmake
+# fuzz harness links only what it uses, as the configure found it (build/layers/links.cmake,
+# written by cmake/Layers.cmake):
+#   cmake -DLINKS=<build>/layers/links.cmake -P WhatTheLibrariesLink.cmake
 # The application, which chooses its presentation, links Qt Widgets: the data is read
 # right.
 cmake_minimum_required(VERSION 3.25)
 
 set(failures)
+include(${LINKS})
 
 # What `target` links: ours into `ours`, third-party ones into `third_party`.
 function(qvd_links target ours third_party)
-  if(NOT EXISTS ${CHECKS}/${target}.cmake)
-    message(FATAL_ERROR "no manifest of ${target} in ${CHECKS}")
+  if(NOT DEFINED qvd_links_${target})
+    message(FATAL_ERROR "no links of ${target} in ${LINKS}")
   endif()
-  include(${CHECKS}/${target}.cmake)
-  set(${ours} ${qvd_linked} PARENT_SCOPE)
-  set(${third_party} ${qvd_linked_third_party} PARENT_SCOPE)
+  set(${ours} ${qvd_links_${target}} PARENT_SCOPE)
+  set(${third_party} ${qvd_third_party_${target}} PARENT_SCOPE)
 endfunction()
 
 # `target` links none of `forbidden` (ours or third-party, a name ending in "*" stands
