@@ -90,7 +90,7 @@ endfunction()
 # Each case: a name, the target, the probe's text, and the file that it reaches with whose
 # it is ("passes" where the probe passes).
 set(cases
-  "quoted, beside the file: another library's private header climbing"
+  "climbing to the private header of a library it links"
   qvd_ui_choice [=[#include "../Qt/QtPrivate.h"]=] "lib/Qt/QtPrivate.h, a file of qvd_ui_qt"
   "climbing to a library it does not link"
   qvd_installer [=[#include "../../testing/Sandbox/include/Sandbox/Sandbox.h"]=]
