@@ -9,13 +9,13 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "Doubles/RaceLoop.h"
 
 namespace qvd::doubles {
 
@@ -44,31 +44,19 @@ class FolderSwap {
   FolderSwap(const FolderSwap&) = delete;
   FolderSwap& operator=(const FolderSwap&) = delete;
 
-  // Returns once the swapping thread has tried its first exchange, so that the race is
-  // on from the first operation of the code under test, however long a loaded machine
-  // keeps the new thread waiting for a processor.
+  // Returns once the swapping thread has tried its first exchange (RaceLoop::start).
   void start() {
-    running_ = true;
-    tried_ = false;
-    thread_ = std::thread([this] {
-      while (running_.load(std::memory_order_relaxed)) {
-        if (renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE) == 0) {
-          swapped_ = !swapped_;
-          ++swaps_;
-        }
-        if (!tried_.load(std::memory_order_relaxed)) {
-          tried_ = true;
-          tried_.notify_all();
-        }
+    loop_.start([this] {
+      if (renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE) != 0) {
+        return false;
       }
+      swapped_ = !swapped_;
+      return true;
     });
-    tried_.wait(false);
   }
 
   void stop() {
-    if (!thread_.joinable()) return;
-    running_ = false;
-    thread_.join();
+    loop_.stop();
     if (swapped_) {
       renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE);
       swapped_ = false;
@@ -76,16 +64,13 @@ class FolderSwap {
   }
 
   // How many exchanges were made; a test checks that the race really ran.
-  long swaps() const { return swaps_.load(); }
+  long swaps() const { return loop_.done(); }
 
  private:
   std::string folder_;
   std::string link_;
-  std::thread thread_;
-  std::atomic<bool> running_{false};
-  std::atomic<bool> tried_{false};
-  bool swapped_ = false;
-  std::atomic<long> swaps_{0};
+  bool swapped_ = false;  // the loop's own until it stops
+  RaceLoop loop_;
 };
 
 // Watches every folder below a host folder (inotify): any opening, reading, writing,

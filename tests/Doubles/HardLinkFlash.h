@@ -9,10 +9,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <utility>
+
+#include "Doubles/RaceLoop.h"
 
 namespace qvd::doubles {
 
@@ -30,51 +30,32 @@ class HardLinkFlash {
   HardLinkFlash(const HardLinkFlash&) = delete;
   HardLinkFlash& operator=(const HardLinkFlash&) = delete;
 
-  // Returns once the thread has tried its first round, so that the race is on from the
-  // first operation of the code under test, however long a loaded machine keeps the new
-  // thread waiting for a processor.
+  // Returns once the thread has tried its first round (RaceLoop::start).
   void start() {
-    running_ = true;
-    tried_ = false;
-    thread_ = std::thread([this] {
-      while (running_.load(std::memory_order_relaxed)) {
-        if (link(outside_.c_str(), staged_.c_str()) == 0) {
-          if (rename(staged_.c_str(), name_.c_str()) == 0 &&
-              (removed_ == name_ || rename(name_.c_str(), removed_.c_str()) == 0) &&
-              unlink(removed_.c_str()) == 0) {
-            ++flashes_;
-          } else {
-            unlink(staged_.c_str());
-          }
-        }
-        if (!tried_.load(std::memory_order_relaxed)) {
-          tried_ = true;
-          tried_.notify_all();
-        }
+    loop_.start([this] {
+      if (link(outside_.c_str(), staged_.c_str()) != 0) return false;
+      if (rename(staged_.c_str(), name_.c_str()) == 0 &&
+          (removed_ == name_ || rename(name_.c_str(), removed_.c_str()) == 0) &&
+          unlink(removed_.c_str()) == 0) {
+        return true;
       }
+      unlink(staged_.c_str());
+      return false;
     });
-    tried_.wait(false);
   }
 
-  void stop() {
-    if (!thread_.joinable()) return;
-    running_ = false;
-    thread_.join();
-  }
+  void stop() { loop_.stop(); }
 
   // How many times the outside file stood at the name and was removed from it again;
   // a test checks that the race really ran while it wrote.
-  long flashes() const { return flashes_.load(); }
+  long flashes() const { return loop_.done(); }
 
  private:
   std::string outside_;
   std::string name_;
   std::string staged_;
   std::string removed_;
-  std::thread thread_;
-  std::atomic<bool> running_{false};
-  std::atomic<bool> tried_{false};
-  std::atomic<long> flashes_{0};
+  RaceLoop loop_;
 };
 
 }  // namespace qvd::doubles

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "DesktopChecks.h"
 #include "Installer/AlertDialogs.h"
 #include "Installer/PermissionWindowController.h"
 #include "Installer/Services.h"
@@ -119,28 +120,7 @@ TEST_F(OnABareServer, TheWindowsOfferAWindowManagerOnlyTheirOwnFunctions) {
 }
 
 TEST_F(OnABareServer, AWindowIsFirstMappedWhereItIsPlaced) {
-  XDesktop::MapWatch watch(x);
-  auto controller = PermissionWindowController::create(resources.services(), {}, {});
-  platform::Alert alert;
-  AlertDialogs::composeSkipAlert(alert);
-  const struct {
-    const char* name;
-    QWidget& window;
-    std::function<void()> show;
-  } windows[] = {
-      {"the panel", *widgetOf(*controller->panel), [&] { bringUp(*controller->panel); }},
-      {"a dialog", *widgetOf(alert.window()),
-       [&] { AlertDialogs(resources.services()).prepareAlert(alert); }},
-  };
-  for (const auto& window : windows) {
-    SCOPED_TRACE(window.name);
-    window.show();
-    ASSERT_TRUE(mapped(window.window));
-    const auto id = static_cast<xcb_window_t>(window.window.winId());
-    const auto mappedAt = watch.firstMappedAt(id);
-    ASSERT_TRUE(mappedAt.has_value());
-    EXPECT_EQ(*mappedAt, x.rectangle(id).topLeft());
-  }
+  expectFirstMappedWherePlaced(x, resources, [this](QWidget& window) { return mapped(window); });
 }
 
 TEST_F(OnABareServer, EveryWindowCarriesTheApplicationsName) {

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "DesktopChecks.h"
 #include "Installer/AlertDialogs.h"
 #include "Installer/PermissionWindowController.h"
 #include "Installer/Services.h"
@@ -349,30 +350,7 @@ TEST_F(OnADesktop, ADialogIsPlacedByItsFrameTitleBarIncluded) {
 }
 
 TEST_F(OnADesktop, AWindowIsFirstMappedWhereItIsPlaced) {
-  XDesktop::MapWatch watch(x);
-  // The panel as the flow brings it up (ordered front before it is centred), and a
-  // dialog as prepared (ordered front before it is placed under the pointer).
-  auto controller = PermissionWindowController::create(resources.services(), {}, {});
-  platform::Alert alert;
-  AlertDialogs::composeSkipAlert(alert);
-  const struct {
-    const char* name;
-    QWidget& window;
-    std::function<void()> show;
-  } windows[] = {
-      {"the panel", *widgetOf(*controller->panel), [&] { bringUp(*controller->panel); }},
-      {"a dialog", *widgetOf(alert.window()),
-       [&] { AlertDialogs(resources.services()).prepareAlert(alert); }},
-  };
-  for (const auto& window : windows) {
-    SCOPED_TRACE(window.name);
-    window.show();
-    ASSERT_TRUE(shown(window.window));
-    const auto id = static_cast<xcb_window_t>(window.window.winId());
-    const auto mappedAt = watch.firstMappedAt(id);
-    ASSERT_TRUE(mappedAt.has_value());
-    EXPECT_EQ(*mappedAt, x.rectangle(id).topLeft());
-  }
+  expectFirstMappedWherePlaced(x, resources, [this](QWidget& window) { return shown(window); });
 }
 
 TEST_F(OnADesktop, AWindowThatCannotBeMinimisedComesBackAtOnce) {
