@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "Scripts.h"
@@ -100,6 +102,19 @@ class Direct {
     const std::size_t size = message.size();
     std::size_t from = 0;
     for (std::size_t at = 0; at < size; ++at) {
+      // Eight bytes at a time while none is from 0x0A to 0x0D or above 0x7F.
+      while (size - at >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + at, 8);
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        const std::uint64_t low = word & ~(ones * 0x80);
+        if (((word | ((ones * (127 + 0x0E) - low) & ~word & (low + ones * (127 - 0x09)))) &
+             (ones * 0x80)) != 0) {
+          break;
+        }
+        at += 8;
+      }
+      if (at == size) break;
       const unsigned char c = bytes[at];
       std::size_t length = 0;
       if (c == '\n' || c == '\v' || c == '\f') {

@@ -125,15 +125,21 @@ TEST_F(LogWriterTest, NoTextStartsALineThatReadsAsAnEntry) {
       {"paragraph separator", "\xE2\x80\xA9"},
       {"two in a row", "\n\r"},
   };
-  // The first entry makes the file, the others are appended.
+  // The first entry makes the file, the others are appended. The break stands at every
+  // place in a group of eight bytes, and in the last few bytes of the text.
   std::string expected;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string marked = c.lineBreak == "\n\r" ? "\n  \r  " : c.lineBreak + "  ";
     const Exception cause("cause" + c.lineBreak + forged);
     log("~/Documents/b" + c.lineBreak + forged + " created", &cause);
-    const std::string marked = c.lineBreak == "\n\r" ? "\n  \r  " : c.lineBreak + "  ";
     expected += std::string(kDate) + "  ~/Documents/b" + marked + forged + " created\n  cause" +
                 marked + forged + "\n";
+    for (std::size_t place = 0; place <= 17; ++place) {
+      const std::string before(place, 'b');
+      log(before + c.lineBreak + "1");
+      expected += std::string(kDate) + "  " + before + marked + "1\n";
+    }
     EXPECT_EQ(sandbox_.readLog(), expected);
   }
   // Bytes that only begin a separator's encoding, or are none, break no line.

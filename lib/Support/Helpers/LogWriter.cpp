@@ -7,9 +7,12 @@
 // starts with two blanks, whatever line breaks its texts hold.
 #include "Helpers/LogWriter.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -99,11 +102,36 @@ std::size_t lineBreakLength(std::string_view text, std::size_t at) {
   }
 }
 
-// Where the first line break of `text` at or after `from` starts; npos for none.
+// Whether any of the eight bytes of `word` can start a line break: a byte from 0x0A to
+// 0x0D, or one with its high bit set (0xC2 and 0xE2 among them). Exact for each byte:
+// no sum or difference below carries into the next byte.
+bool mayStartLineBreak(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = kOnes * 0x80;
+  const std::uint64_t low = word & ~kHigh;
+  // A byte's high bit: set in the first term below 0x0E, in the last above 0x09.
+  const std::uint64_t between = (kOnes * (127 + 0x0E) - low) & ~word & (low + kOnes * (127 - 0x09));
+  return ((word | between) & kHigh) != 0;
+}
+
+// Where the first line break of `text` at or after `from` starts; npos for none. Taken
+// eight bytes at a time, each byte looked at only in a word that may hold one.
 std::size_t findLineBreak(std::string_view text, std::size_t from) {
-  for (std::size_t at = from; at < text.size(); ++at) {
-    if (kBreakStarts[static_cast<unsigned char>(text[at])] && lineBreakLength(text, at) != 0) {
-      return at;
+  std::size_t at = from;
+  while (at < text.size()) {
+    if (text.size() - at >= sizeof(std::uint64_t)) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      if (!mayStartLineBreak(word)) {
+        at += sizeof word;
+        continue;
+      }
+    }
+    const std::size_t end = std::min(at + sizeof(std::uint64_t), text.size());
+    for (; at < end; ++at) {
+      if (kBreakStarts[static_cast<unsigned char>(text[at])] && lineBreakLength(text, at) != 0) {
+        return at;
+      }
     }
   }
   return std::string_view::npos;
